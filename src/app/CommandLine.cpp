@@ -1,0 +1,94 @@
+#include "app/CommandLine.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/HelperError.h"
+#include "app/Output.h"
+#include "listing/DeviceLister.h"
+#include "listing/SourceLister.h"
+#include "model/RecordConfig.h"
+#include "platform/MainQueue.h"
+#include "platform/ThreadName.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/DisplayServer.h"
+#include "session/RecordingSession.h"
+
+namespace quill {
+
+void exitProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+void runAndExit(ActivationPolicy policy, std::function<void()> body) {
+    std::thread([body = std::move(body)] {
+        setThreadName("quill.command");
+        try {
+            body();
+        } catch (const std::exception& e) {
+            Output::error(e);
+            exitProcess(kExitFailure);
+        } catch (...) {
+            Output::event("error", {{"message", "unknown error"}});
+            exitProcess(kExitFailure);
+        }
+        exitProcess(kExitSuccess);
+    }).detach();
+    setActivationPolicy(policy);
+    MainQueue::run();
+    exitProcess(kExitSuccess);
+}
+
+namespace {
+
+[[noreturn]] void usageError(const std::string& message) {
+    Output::error(HelperError::usage(message));
+    exitProcess(kExitUsage);
+}
+
+bool isValidUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void runCommandLine(const std::vector<std::string>& arguments) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (arguments.empty()) usageError("usage: quill-capture <list-sources|list-devices|record> [config]");
+    const std::string& command = arguments[0];
+    if (command == "list-sources") {
+        runAndExit(ActivationPolicy::prohibited, [] { Output::json(SourceLister::list(linuxPlatform())); });
+    }
+    if (command == "list-devices") {
+        runAndExit(ActivationPolicy::prohibited, [] { Output::json(DeviceLister::list(linuxPlatform().devices)); });
+    }
+    if (command == "record") {
+        if (arguments.size() < 2 || !isValidUtf8(arguments[1])) usageError("record needs a JSON config argument");
+        std::string text = arguments[1];
+        runAndExit(ActivationPolicy::accessory, [text] {
+            RecordConfig config = decodeRecordConfig(text);
+            RecordingSession session(config, linuxPlatform());
+            session.run();
+        });
+    }
+    if (command == "screen-access") {
+        std::printf("{\"screen\":%s}\n", linuxPlatform().displays.preflightScreenCapture() ? "true" : "false");
+        exitProcess(kExitSuccess);
+    }
+    if (command == "version") {
+        std::printf("{\"version\":\"%s\"}\n", kVersion);
+        exitProcess(kExitSuccess);
+    }
+    usageError("unknown command " + command);
+}
+
+}  // namespace quill

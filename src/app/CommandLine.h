@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ActivationPolicy.h"
+
+namespace quill {
+
+constexpr const char* kVersion = "0.1.0";
+
+// Exit statuses.
+constexpr int kExitSuccess = 0, kExitFailure = 1, kExitUsage = 64;
+
+// Ends the process: flushes the C streams and exits without tearing anything
+// down (capture threads, windows and the stdin reader end with the process).
+[[noreturn]] void exitProcess(int status);
+
+// Runs `body` on the command task (a thread of its own) while the calling
+// thread, the main thread, runs the main-queue loop. The task ends the
+// process: status 0 when the body returns, one "error" line and status 1 when
+// it throws.
+[[noreturn]] void runAndExit(ActivationPolicy policy, std::function<void()> body);
+
+// The process entry: dispatches the command word. Never returns.
+[[noreturn]] void runCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace quill

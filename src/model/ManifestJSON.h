@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/RectJSON.h"
+
+namespace quill {
+
+struct PointJSON {
+    double x = 0;
+    double y = 0;
+};
+
+struct TrackRefJSON {
+    std::string file;
+    double offset = 0;
+    std::optional<int64_t> width;
+    std::optional<int64_t> height;
+};
+
+// "manifest.json": every file of a recording on one time line.
+struct ManifestJSON {
+    struct Source {
+        std::string kind;
+        std::optional<std::string> name;
+        RectJSON frame;
+        double scale = 1;
+    };
+    struct Tracks {
+        TrackRefJSON screen;
+        std::optional<TrackRefJSON> systemAudio;
+        std::optional<TrackRefJSON> mic;
+        std::optional<TrackRefJSON> webcam;
+    };
+
+    int64_t version = 1;
+    std::string createdAt;
+    Source source;
+    double duration = 0;
+    Tracks tracks;
+    std::string events = "events.json";
+    std::optional<PointJSON> webcamPosition;
+};
+
+void to_json(nlohmann::json& j, const PointJSON& p);
+void to_json(nlohmann::json& j, const TrackRefJSON& t);
+void to_json(nlohmann::json& j, const ManifestJSON::Source& s);
+void to_json(nlohmann::json& j, const ManifestJSON::Tracks& t);
+void to_json(nlohmann::json& j, const ManifestJSON& m);
+
+}  // namespace quill

@@ -1,0 +1,80 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/MediaSample.h"
+
+namespace quill {
+
+enum class FileType { mpeg4, appleM4A };
+
+enum class WriterStatus : int { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+// H.264 output settings (High profile, level chosen by the encoder).
+struct VideoSettings {
+    int width = 0;
+    int height = 0;
+    int64_t averageBitRate = 0;
+    std::optional<int> expectedSourceFrameRate;
+    int maxKeyFrameInterval = 0;
+    bool allowFrameReordering = false;
+    // Fit frames of another size inside, keeping the aspect ratio.
+    bool scalingResizeAspect = false;
+};
+
+// AAC output settings.
+struct AudioSettings {
+    uint32_t formatID = 0x61616320;  // 'aac '
+    double sampleRate = 48000;
+    int channels = 2;
+    std::array<uint8_t, 32> channelLayout{};
+    int64_t encoderBitRate = 0;
+};
+
+// One track of a writer. Real-time inputs never block: while the encoder's
+// bounded queue is full they report not ready, and the caller drops the sample.
+class AssetWriterInput {
+public:
+    virtual ~AssetWriterInput() = default;
+    virtual bool isReadyForMoreMediaData() = 0;
+    // False when the sample could not be taken; then the writer's status tells why.
+    virtual bool append(const VideoFrame& frame) = 0;
+    virtual bool append(const AudioSample& sample) = 0;
+    virtual void markAsFinished() = 0;
+};
+
+// A media file writer: created for a file and a type, given inputs, started,
+// fed, then finished or cancelled.
+class AssetWriter {
+public:
+    virtual ~AssetWriter() = default;
+    // The new input, or nullptr when the writer cannot take it.
+    virtual AssetWriterInput* addVideoInput(const VideoSettings& settings, bool expectsMediaDataInRealTime) = 0;
+    virtual AssetWriterInput* addAudioInput(const AudioSettings& settings, bool expectsMediaDataInRealTime) = 0;
+    virtual bool startWriting() = 0;
+    // The file's time line starts at this sample time.
+    virtual void startSession(double sourceTime) = 0;
+    // Samples after this time are cut; the tracks last until exactly this time.
+    virtual void endSession(double sourceTime) = 0;
+    // Finishes the file off the caller's thread; `completion` runs once, when done.
+    virtual void finishWriting(std::function<void()> completion) = 0;
+    virtual void cancelWriting() = 0;
+    virtual WriterStatus status() = 0;
+    virtual std::optional<std::string> error() = 0;
+};
+
+class AssetWriterFactory {
+public:
+    virtual ~AssetWriterFactory() = default;
+    // Throws PlatformError when the file cannot be made.
+    virtual std::unique_ptr<AssetWriter> makeWriter(const std::string& path, FileType type) = 0;
+};
+
+// Finishes a writer and waits for its completion.
+void finishWritingAndWait(AssetWriter& writer);
+
+}  // namespace quill

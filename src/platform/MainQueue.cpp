@@ -1,0 +1,133 @@
+#include "platform/MainQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quill::MainQueue {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Loop {
+    std::mutex lock;
+    std::deque<Work> ready;
+    std::multimap<Clock::time_point, Work> delayed;
+    std::map<int, std::function<void()>> watches;  // main thread only
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> quitting{false};
+    std::atomic<std::thread::id> owner{};
+
+    void wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // Moves due work to the ready list; returns the milliseconds until the
+    // next delayed item (-1: none).
+    int promoteDue() {
+        std::lock_guard<std::mutex> guard(lock);
+        auto now = Clock::now();
+        while (!delayed.empty() && delayed.begin()->first <= now) {
+            ready.push_back(std::move(delayed.begin()->second));
+            delayed.erase(delayed.begin());
+        }
+        if (delayed.empty()) return -1;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed.begin()->first - now).count();
+        return static_cast<int>(wait) + 1;
+    }
+
+    int runReady() {
+        std::deque<Work> batch;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            batch.swap(ready);
+        }
+        int count = 0;
+        for (auto& work : batch) {
+            work();
+            ++count;
+        }
+        return count;
+    }
+};
+
+Loop& loop() {
+    static Loop* instance = new Loop();  // lives for the whole process
+    return *instance;
+}
+
+}  // namespace
+
+void async(Work work) {
+    auto& l = loop();
+    {
+        std::lock_guard<std::mutex> guard(l.lock);
+        l.ready.push_back(std::move(work));
+    }
+    l.wake();
+}
+
+void asyncAfter(double seconds, Work work) {
+    auto& l = loop();
+    auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    {
+        std::lock_guard<std::mutex> guard(l.lock);
+        l.delayed.emplace(when, std::move(work));
+    }
+    l.wake();
+}
+
+void addWatch(int fd, std::function<void()> ready) { loop().watches[fd] = std::move(ready); }
+
+void removeWatch(int fd) { loop().watches.erase(fd); }
+
+bool isMainThread() { return loop().owner.load() == std::this_thread::get_id(); }
+
+void run() {
+    auto& l = loop();
+    l.owner = std::this_thread::get_id();
+    while (!l.quitting) {
+        int timeout = l.promoteDue();
+        if (l.runReady() > 0) continue;
+        std::vector<pollfd> fds;
+        fds.push_back({l.wakeFd, POLLIN, 0});
+        for (auto& [fd, _] : l.watches) fds.push_back({fd, POLLIN, 0});
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n <= 0) continue;
+        if (fds[0].revents) {
+            uint64_t count;
+            [[maybe_unused]] auto r = ::read(l.wakeFd, &count, sizeof count);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            auto it = l.watches.find(fds[i].fd);
+            if (it != l.watches.end()) {
+                auto handler = it->second;  // the handler may remove its own watch
+                handler();
+            }
+        }
+    }
+}
+
+int runPending() {
+    auto& l = loop();
+    l.owner = std::this_thread::get_id();
+    l.promoteDue();
+    return l.runReady();
+}
+
+void quit() {
+    loop().quitting = true;
+    loop().wake();
+}
+
+}  // namespace quill::MainQueue

@@ -1,0 +1,30 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "platform/SerialQueue.h"
+
+namespace quill {
+
+// A timer source on a serial queue: fires first at once, then every
+// `interval` seconds on absolute deadlines (no drift). `leeway` is how late a
+// firing may come; this queue fires as soon as it is due, so leeway only
+// documents the caller's tolerance. `cancel` stops later firings; one already
+// running finishes. The queue must outlive the timer's firings.
+class RepeatingTimer {
+public:
+    RepeatingTimer(SerialQueue& queue, double interval, double leeway, std::function<void()> handler);
+    ~RepeatingTimer();
+    RepeatingTimer(const RepeatingTimer&) = delete;
+    RepeatingTimer& operator=(const RepeatingTimer&) = delete;
+
+    void resume();
+    void cancel();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quill

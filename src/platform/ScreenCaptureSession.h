@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/Geometry.h"
+#include "platform/MediaSample.h"
+
+namespace quill {
+
+class SerialQueue;
+
+// Settings of the fallback path's screen input and its video data output.
+struct ScreenInputConfiguration {
+    uint32_t displayID = 0;
+    bool capturesCursor = false;
+    bool capturesMouseClicks = false;
+    int minFrameDurationTimescale = 60;  // one frame every 1/timescale s
+    // Crop in points with the origin at the display's bottom-left corner.
+    std::optional<Rect> cropRect;
+    bool alwaysDiscardsLateVideoFrames = true;
+    uint32_t pixelFormat = 0x34323076;  // '420v'
+    int width = 0;                      // frames arrive scaled to this size
+    int height = 0;
+};
+
+// A capture session with a screen input and a video data output. Every frame
+// goes to the delivery callback on the queue given at creation.
+class ScreenCaptureSession {
+public:
+    virtual ~ScreenCaptureSession() = default;
+    // Blocks until the session has started or given up.
+    virtual void startRunning() = 0;
+    virtual bool isRunning() = 0;
+    // Blocks until stopped; no frame is delivered after it returns.
+    virtual void stopRunning() = 0;
+};
+
+class ScreenCaptureFactory {
+public:
+    virtual ~ScreenCaptureFactory() = default;
+    // Whether a screen input can be made for the display.
+    virtual bool hasScreenInput(uint32_t displayID) = 0;
+    // Throws HelperError::writer("cannot open the screen") or
+    // HelperError::writer("cannot add screen output") when the session cannot
+    // take its input or output.
+    virtual std::unique_ptr<ScreenCaptureSession> makeSession(const ScreenInputConfiguration& configuration,
+                                                              SerialQueue& queue,
+                                                              std::function<void(const VideoFrame&)> deliver) = 0;
+};
+
+}  // namespace quill

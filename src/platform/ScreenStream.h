@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Geometry.h"
+#include "platform/MediaSample.h"
+
+namespace quill {
+
+class SerialQueue;
+
+// What a stream captures: a display without the windows of some processes, or
+// one window on its own, whatever covers it.
+struct ContentFilter {
+    enum class Kind { display, window };
+    Kind kind = Kind::display;
+    uint32_t displayID = 0;
+    std::vector<int32_t> excludedProcessIDs;  // display filters
+    uint32_t windowID = 0;                    // window filters
+};
+
+constexpr uint32_t kPixelFormat420v = 0x34323076;  // NV12, video range
+
+// How a stream captures.
+struct StreamConfiguration {
+    int width = 0;                    // output pixel size
+    int height = 0;
+    std::optional<Rect> sourceRect;   // crop, points, relative to the display's top-left corner
+    int minimumFrameIntervalTimescale = 60;  // one frame every 1/timescale s
+    bool showsCursor = false;
+    int queueDepth = 6;
+    uint32_t pixelFormat = kPixelFormat420v;
+    std::string colorSpaceName = "sRGB";
+    bool capturesAudio = false;
+    int sampleRate = 48000;
+    int channelCount = 2;
+    bool excludesCurrentProcessAudio = true;
+};
+
+enum class StreamOutputType { screen = 0, audio = 1 };
+
+// The stream's output and delegate: frames arrive on the queue given for
+// screen output, audio on the queue given for audio output, the stop notice on
+// a thread of the stream's own.
+class StreamOutput {
+public:
+    virtual ~StreamOutput() = default;
+    virtual void streamDidOutputVideo(const VideoFrame& frame) = 0;
+    virtual void streamDidOutputAudio(const AudioSample& sample) = 0;
+    virtual void streamDidStop(const std::string& errorDescription) = 0;
+};
+
+class ScreenStream {
+public:
+    virtual ~ScreenStream() = default;
+    // Throws PlatformError when the output cannot be added.
+    virtual void addStreamOutput(StreamOutputType type, SerialQueue& queue) = 0;
+    // Returns once capture runs; throws PlatformError when it cannot start.
+    virtual void startCapture() = 0;
+    // Returns once capture has stopped; no callback runs after it returns.
+    // Errors are ignored.
+    virtual void stopCapture() = 0;
+};
+
+class ScreenStreamFactory {
+public:
+    virtual ~ScreenStreamFactory() = default;
+    // `output` must outlive the stream.
+    virtual std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter,
+                                                     const StreamConfiguration& configuration,
+                                                     StreamOutput& output) = 0;
+};
+
+}  // namespace quill

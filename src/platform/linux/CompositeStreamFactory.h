@@ -1,0 +1,10 @@
+#pragma once
+#include <memory>
+
+#include "platform/ScreenStream.h"
+
+namespace quill {
+
+std::unique_ptr<ScreenStreamFactory> makeCompositeStreamFactory();
+
+}  // namespace quill

@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+
+namespace quill {
+
+// What the session needs of a screen recorder: start, stop at a host time, and
+// the host times of the first frame and first system-audio sample written.
+// `firstVideoTime` and `firstAudioTime` are read only after `stop` returned.
+class ScreenCapturing {
+public:
+    virtual ~ScreenCapturing() = default;
+    virtual std::optional<double> firstVideoTime() const = 0;
+    virtual std::optional<double> firstAudioTime() const = 0;
+    // Returns once capture runs; throws PlatformError or HelperError.
+    virtual void start() = 0;
+    // Stops, handles every frame already delivered, finishes the files; the
+    // screen file ends at endTime. Throws HelperError (writer, noFrames).
+    virtual void stop(double endTime) = 0;
+};
+
+}  // namespace quill

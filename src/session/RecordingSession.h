@@ -1,0 +1,23 @@
+#pragma once
+#include "model/RecordConfig.h"
+#include "platform/Platform.h"
+
+namespace quill {
+
+class StopSignal;
+
+// One `record` command from the permission check to the manifest.
+class RecordingSession {
+public:
+    RecordingSession(RecordConfig config, Platform& platform);
+    RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal);
+    // Returns after "stopped"; throws the error that ends the recording.
+    void run();
+
+private:
+    RecordConfig config_;
+    Platform& platform_;
+    StopSignal& stopSignal_;
+};
+
+}  // namespace quill
