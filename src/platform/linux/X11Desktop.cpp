@@ -574,10 +574,14 @@ std::optional<X11Client> X11Desktop::window(uint32_t xid) {
     });
 }
 
-std::optional<RunningApplication> X11Desktop::application(int32_t pid) {
-    if (pid <= 0) return std::nullopt;
+bool X11Desktop::processExists(int32_t pid) {
+    if (pid <= 0) return false;
     std::error_code error;
-    if (!std::filesystem::exists("/proc/" + std::to_string(pid), error)) return std::nullopt;
+    return std::filesystem::exists("/proc/" + std::to_string(pid), error);
+}
+
+std::optional<RunningApplication> X11Desktop::application(int32_t pid) {
+    if (!processExists(pid)) return std::nullopt;
     return withConnection([pid](Connection& connection) -> std::optional<RunningApplication> {
         auto list = connection.clientList(netClientList);
         std::vector<X11Client> clients = list ? connection.readProperties(*list) : std::vector<X11Client>{};

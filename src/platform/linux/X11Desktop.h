@@ -51,6 +51,8 @@ public:
     // The application of a process that exists in /proc, judged from the
     // clients carrying its pid; absent when there is no such process.
     std::optional<RunningApplication> application(int32_t pid);
+    // Whether the process is in /proc.
+    static bool processExists(int32_t pid);
     // The display name the connection uses (DISPLAY), for messages.
     static std::string displayName();
 

@@ -1,11 +1,42 @@
 #include "platform/linux/X11DisplayServer.h"
 
 #include <algorithm>
+#include <mutex>
 
+#include "app/HostClock.h"
 #include "platform/linux/X11Desktop.h"
 
 namespace quill {
 namespace {
+
+// How long what was just read from the server answers the questions that
+// follow it. A listing asks for the monitors once per display and for the
+// application of each window's process right after reading the window list;
+// answering those from what was just read saves one batch of X requests per
+// call (20 windows of 20 processes: about 25 ms). Far shorter than anything a
+// person does to the desktop.
+constexpr double kRecentSeconds = 0.5;
+
+// A value read from the server a moment ago.
+template <typename T>
+class Recent {
+public:
+    std::optional<T> get() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!value_ || hostNow() - readAt_ > kRecentSeconds) return std::nullopt;
+        return value_;
+    }
+    void put(T value) {
+        std::lock_guard<std::mutex> guard(lock_);
+        value_ = std::move(value);
+        readAt_ = hostNow();
+    }
+
+private:
+    std::mutex lock_;
+    std::optional<T> value_;  // guarded by lock_
+    double readAt_ = 0;       // guarded by lock_
+};
 
 // Displays from RandR monitors, windows from the window manager's client
 // list, applications from /proc and the properties of their windows.
@@ -13,8 +44,10 @@ class X11DisplayServer final : public DisplayServer {
 public:
     bool preflightScreenCapture() override { return desktop_.canReadScreen(); }
 
+    // The display list is always read afresh; the questions about single
+    // displays that follow it are answered from it.
     std::optional<std::vector<uint32_t>> activeDisplayList() override {
-        auto monitors = desktop_.monitors();
+        auto monitors = freshMonitors();
         if (!monitors) return std::nullopt;
         std::vector<uint32_t> ids;
         for (const X11Monitor& monitor : *monitors) ids.push_back(monitor.id);
@@ -22,7 +55,7 @@ public:
     }
 
     uint32_t mainDisplay() override {
-        auto monitors = desktop_.monitors();
+        auto monitors = recentMonitors();
         if (!monitors || monitors->empty()) return 0;
         auto primary = std::find_if(monitors->begin(), monitors->end(), [](const X11Monitor& m) { return m.primary; });
         return primary != monitors->end() ? primary->id : monitors->front().id;
@@ -53,6 +86,7 @@ public:
             if (!client.viewable || client.kind == X11WindowKind::desktop) continue;
             windows.push_back(describeClient(client));
         }
+        clients_.put(std::move(*clients));
         return windows;
     }
 
@@ -63,12 +97,28 @@ public:
     }
 
     std::optional<RunningApplication> runningApplication(int32_t pid) override {
+        if (!X11Desktop::processExists(pid)) return std::nullopt;
+        if (auto clients = clients_.get()) {
+            bool known = std::any_of(clients->begin(), clients->end(), [pid](const X11Client& c) { return c.pid == pid; });
+            if (known) return applicationOf(pid, *clients);
+        }
         return desktop_.application(pid);
     }
 
 private:
-    std::optional<X11Monitor> find(uint32_t displayID) {
+    std::optional<std::vector<X11Monitor>> freshMonitors() {
         auto monitors = desktop_.monitors();
+        if (monitors) monitors_.put(*monitors);
+        return monitors;
+    }
+
+    std::optional<std::vector<X11Monitor>> recentMonitors() {
+        if (auto monitors = monitors_.get()) return monitors;
+        return freshMonitors();
+    }
+
+    std::optional<X11Monitor> find(uint32_t displayID) {
+        auto monitors = recentMonitors();
         if (!monitors) return std::nullopt;
         for (const X11Monitor& monitor : *monitors)
             if (monitor.id == displayID) return monitor;
@@ -76,6 +126,8 @@ private:
     }
 
     X11Desktop desktop_;
+    Recent<std::vector<X11Monitor>> monitors_;
+    Recent<std::vector<X11Client>> clients_;  // every client, as the last window list read them
 };
 
 }  // namespace
