@@ -1,0 +1,1 @@
+// The private test desktop; its implementation lands with the end-to-end harness.
