@@ -51,6 +51,7 @@ public:
 
 private:
     friend class ScriptedWriter;
+    friend class ScriptedInput;
     mutable std::mutex lock_;
     std::map<std::string, WriterScript> scripts_;
     std::vector<std::shared_ptr<WriterLog>> logs_;
