@@ -45,6 +45,19 @@ TEST(X11Client, DescriptionTakesClassAsOwnerAndFrameAsBounds) {
     EXPECT_FALSE(empty.ownerPid || empty.bounds || empty.alpha || empty.ownerName || empty.name);
 }
 
+TEST(X11Client, OpacityReadsAsTheClientSetIt) {
+    // What clients store for an opacity: rounded or cut to the fixed point.
+    auto rounded = [](double opacity) { return static_cast<uint32_t>(opacity * 0xffffffffu + 0.5); };
+    auto cut = [](double opacity) { return static_cast<uint32_t>(opacity * 0xffffffffu); };
+    EXPECT_FALSE(opacityFromProperty(rounded(0.01)) > 0.01);
+    EXPECT_FALSE(opacityFromProperty(cut(0.01)) > 0.01);
+    EXPECT_TRUE(opacityFromProperty(rounded(0.02)) > 0.01);
+    EXPECT_TRUE(opacityFromProperty(cut(0.02)) > 0.01);
+    EXPECT_NEAR(opacityFromProperty(rounded(0.5)), 0.5, 1e-7);
+    EXPECT_EQ(opacityFromProperty(0xffffffffu), 1.0);
+    EXPECT_EQ(opacityFromProperty(0), 0.0);
+}
+
 struct ApplicationCase {
     const char* name;
     std::vector<X11Client> clients;

@@ -26,6 +26,14 @@ int64_t windowLayer(X11WindowKind kind, bool overrideRedirect) {
     return WindowLayer::overlay;
 }
 
+double opacityFromProperty(uint32_t value) {
+    // The property's fixed point cannot hold a value like 0.01 exactly: a
+    // window set to 0.01 reads back a hair above or below it. Window servers
+    // keep alpha as a float, where both neighbours are the float nearest
+    // 0.01, so the window reads as set.
+    return static_cast<float>(static_cast<double>(value) / 0xffffffffu);
+}
+
 WindowDescription describeClient(const X11Client& client) {
     WindowDescription description;
     description.layer = windowLayer(client.kind, client.overrideRedirect);

@@ -43,6 +43,10 @@ constexpr int64_t desktop = -2147483623;
 
 int64_t windowLayer(X11WindowKind kind, bool overrideRedirect);
 
+// The opacity of a _NET_WM_WINDOW_OPACITY value (0 to 0xffffffff), at the
+// precision of a 32-bit float.
+double opacityFromProperty(uint32_t value);
+
 // The window-list description of a client: layer from its type, number = XID,
 // pid, frame bounds, opacity, WM_CLASS class as owner name and its title.
 WindowDescription describeClient(const X11Client& client);

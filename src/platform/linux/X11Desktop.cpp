@@ -406,7 +406,7 @@ void X11Desktop::Connection::collectProperties(const PropertyCookies& cookies, X
     }
     for (xcb_atom_t state : listValue(get(cookies.state).get()))
         if (state == atom(netWmStateSkipTaskbar)) client.skipTaskbar = true;
-    if (auto opacity = cardinalValue(get(cookies.opacity).get())) client.opacity = double(*opacity) / 0xffffffffu;
+    if (auto opacity = cardinalValue(get(cookies.opacity).get())) client.opacity = opacityFromProperty(*opacity);
     if (auto wmClass = get(cookies.wmClass); wmClass && wmClass->format == 8) {
         // WM_CLASS holds two NUL-terminated strings: instance, then class.
         std::string_view bytes = propertyBytes(*wmClass);
