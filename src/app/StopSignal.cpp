@@ -52,7 +52,7 @@ StopSignal& StopSignal::shared() {
     return *instance;
 }
 
-void StopSignal::listenOnStdin() { listen(STDIN_FILENO); }
+void StopSignal::listenOnStdin() { listen(inputFd_); }
 
 bool StopSignal::isStopLine(const std::string& line) {
     std::string_view text = line;

@@ -11,13 +11,15 @@ namespace quill {
 // stays raised.
 class StopSignal {
 public:
-    StopSignal() = default;
+    // `inputFd` is what listenOnStdin reads: standard input, or a pipe in tests.
+    explicit StopSignal(int inputFd = 0) : inputFd_(inputFd) {}
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
     static StopSignal& shared();
 
-    // Starts the detached standard-input reader and returns at once.
+    // Starts the detached standard-input reader (on the input descriptor
+    // given at construction) and returns at once.
     void listenOnStdin();
     // The same on any readable descriptor (tests use a pipe). The reader
     // shares the latch's state, so it may outlive this object.
@@ -43,6 +45,7 @@ private:
         bool fired = false;  // guarded by lock; never set back
         void fire();
     };
+    int inputFd_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
