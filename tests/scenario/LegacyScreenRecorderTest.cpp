@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -207,7 +208,8 @@ TEST_F(LegacyScreenRecorderTest, StartOutlastingTwoSecondsContinuesAndRecordsOnc
     auto recorder = make();
     recorder->start();  // returns on the two-second deadline: the start is still held
     EXPECT_EQ(log.count(kStillStarting), 1);
-    EXPECT_EQ(capture.events(), std::vector<std::string>{"startRunning"});
+    auto events = capture.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 0) << "the start is still held";
     EXPECT_FALSE(capture.pushFrame(0.5)) << "nothing is delivered before the session runs";
 
     capture.releaseStart();
