@@ -116,7 +116,7 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
 
     if (!firstVideoTime_) {
         if (!writer_->startWriting()) {
-            failed_ = writer_->error().value_or(HelperError::writer("video").errorDescription());
+            failed_ = writer_->error().value_or("video");
             stopSignal_.fire();
             return;
         }
@@ -128,8 +128,11 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     if (!input_->isReadyForMoreMediaData()) return;
     if (input_->append(frame)) return;
     if (writer_->status() != WriterStatus::failed) return;
-    failed_ = writer_->error().value_or(HelperError::writer("video").errorDescription());
-    Output::event("warning", {{"message", "Capture stopped: could not write video (" + *failed_ + ")"}});
+    // The warning quotes the failure's description; stop reports its detail
+    // under the writer error's own prefix, so the prefix is never doubled.
+    failed_ = writer_->error().value_or("video");
+    const std::string description = writer_->error().value_or(HelperError::writer("video").errorDescription());
+    Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
     stopSignal_.fire();
 }
 

@@ -87,8 +87,11 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     if (!videoInput_->isReadyForMoreMediaData()) return;
     if (videoInput_->append(frame)) return;
     if (videoWriter_->status() != WriterStatus::failed || failed_) return;
-    failed_ = videoWriter_->error().value_or(HelperError::writer("video").errorDescription());
-    Output::event("warning", {{"message", "Capture stopped: could not write video (" + *failed_ + ")"}});
+    // The warning quotes the failure's description; stop reports its detail
+    // under the writer error's own prefix, so the prefix is never doubled.
+    failed_ = videoWriter_->error().value_or("video");
+    const std::string description = videoWriter_->error().value_or(HelperError::writer("video").errorDescription());
+    Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
     stopSignal_.fire();
 }
 

@@ -263,7 +263,7 @@ TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
     const std::vector<Case> cases = {
         {"disk full", "Capture stopped: could not write video (disk full)", "Could not write recording: disk full"},
         {std::nullopt, "Capture stopped: could not write video (Could not write recording: video)",
-         "Could not write recording: Could not write recording: video"},
+         "Could not write recording: video"},
     };
     for (auto& c : cases) {
         output.clear();
@@ -293,7 +293,7 @@ TEST_F(LegacyScreenRecorderTest, WriterThatDoesNotStartStopsTheRecordingSilently
     };
     const std::vector<Case> cases = {
         {"cannot start", "Could not write recording: cannot start"},
-        {std::nullopt, "Could not write recording: Could not write recording: video"},
+        {std::nullopt, "Could not write recording: video"},
     };
     for (auto& c : cases) {
         output.clear();

@@ -293,7 +293,7 @@ TEST_F(ScreenRecorderTest, FailedAppendWarnsOnceStopsOnceAndFailsTheStop) {
     const std::vector<Case> cases = {
         {"disk full", "Capture stopped: could not write video (disk full)", "Could not write recording: disk full"},
         {std::nullopt, "Capture stopped: could not write video (Could not write recording: video)",
-         "Could not write recording: Could not write recording: video"},
+         "Could not write recording: video"},
     };
     for (auto& c : cases) {
         output.clear();
