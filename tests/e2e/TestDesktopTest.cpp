@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -193,7 +194,9 @@ TEST(TestDesktopTest, DesktopsAreIndependentAndEndTheirProcesses) {
         ASSERT_EQ(::kill(sleeper, 0), 0);
     }
     EXPECT_NE(::kill(sleeper, 0), 0) << "a spawned process outlived its desktop";
-    EXPECT_FALSE(std::filesystem::exists(runtimeDir));
+    if (std::getenv("QUILL_KEEP_DESKTOP") == nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir));
+    }
     // The remaining desktop still answers.
     EXPECT_NE(connect(kept), nullptr);
 }

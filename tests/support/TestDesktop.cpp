@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -321,6 +323,24 @@ bool rootHasProperty(Display* display, const char* name) {
     return result == Success && type != None;
 }
 
+// True when the root window's WINDOW-list property holds `window`.
+bool rootListHolds(Display* display, const char* name, unsigned long window) {
+    Atom property = XInternAtom(display, name, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 65536, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        format == 32 && data != nullptr) {
+        auto* items = reinterpret_cast<const long*>(data);   // 32-bit items arrive as longs
+        for (unsigned long i = 0; i < count && !found; ++i) found = (static_cast<unsigned long>(items[i]) & 0xffffffffUL) == window;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
 int monitorCount(Display* display) {
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
@@ -479,9 +499,47 @@ TestWindow TestDesktop::openWindow(const std::vector<std::string>& args, double 
     if (std::sscanf(text.c_str(), "ready %lu", &id) != 1 || id == 0) {
         stop(pid);
         throw std::runtime_error("test window did not come up within " + std::to_string(timeoutSeconds) +
-                                 " s; its log:\n" + lastLines(readTextFile(logPath), 20));
+                                 " s; its log:\n" + lastLines(readTextFile(logPath), 20) + windowManagerState());
+    }
+
+    // Mapped is not yet managed: the window manager may list the window a
+    // little later, and every window listing reads its list.
+    bool managed = options_.windowManager &&
+                   std::find(args.begin(), args.end(), "--override-redirect") == args.end();
+    if (managed) {
+        DisplayPtr connection(XOpenDisplay(display_.c_str()));
+        bool listed = false;
+        while (connection && !listed) {
+            listed = rootListHolds(connection.get(), "_NET_CLIENT_LIST", id) &&
+                     rootListHolds(connection.get(), "_NET_CLIENT_LIST_STACKING", id);
+            if (!listed && Clock::now() >= deadline) break;
+            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!listed) {
+            stop(pid);
+            throw std::runtime_error("the window manager did not list test window " + std::to_string(id) +
+                                     " within " + std::to_string(timeoutSeconds) + " s" + windowManagerState());
+        }
     }
     return {pid, id};
+}
+
+std::string TestDesktop::windowManagerState() const {
+    if (!options_.windowManager) return "";
+    std::string state = "\n--- window manager: ";
+    for (const auto& child : processes_) {
+        if (child.pid == windowManagerPid_) {
+            int status = 0;
+            pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+            state += done == 0 ? "running" : "ended with status " + std::to_string(decodeStatus(status));
+        }
+    }
+    DisplayPtr connection(XOpenDisplay(display_.c_str()));
+    if (connection) {
+        state += rootHasProperty(connection.get(), "_NET_SUPPORTING_WM_CHECK") ? ", supporting-WM check set"
+                                                                                : ", no supporting-WM check";
+    }
+    return state + "\n" + lastLines(readTextFile(runtimeDir_ + "/openbox.log"), 20);
 }
 
 void TestDesktop::start() {
@@ -586,12 +644,15 @@ void TestDesktop::startX() {
 
 void TestDesktop::startWindowManager() {
     pid_t openbox = startDaemon("openbox", {"openbox"});
+    windowManagerPid_ = openbox;
     DisplayPtr connection(XOpenDisplay(display_.c_str()));
     if (!connection) throw std::runtime_error("test desktop: cannot open " + display_);
-    waitUntil("openbox", kDaemonStartSeconds, openbox, "openbox", [&] {
-        return rootHasProperty(connection.get(), "_NET_SUPPORTING_WM_CHECK") &&
-               rootHasProperty(connection.get(), "_NET_CLIENT_LIST_STACKING");
-    });
+    waitUntil("openbox", kDaemonStartSeconds, openbox, "openbox",
+              [&] { return rootHasProperty(connection.get(), "_NET_SUPPORTING_WM_CHECK"); });
+    // Announced is not yet running: a window mapped before openbox's event
+    // loop runs can be lost, so wait until the loop answers a request.
+    ProcessResult probe = run({testWindowBinary(), "--wm-probe"}, "", kDaemonStartSeconds + 5);
+    if (probe.status != 0) startFailed("openbox does not answer requests: " + probe.err, "openbox");
 }
 
 void TestDesktop::startSound() {
