@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -310,42 +309,42 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// True when the root window has the property (of any type).
-bool rootHasProperty(Display* display, const char* name) {
-    Atom property = XInternAtom(display, name, False);
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
+
+// The 32-bit items of a root window property (empty when it is not set).
+// Xlib hands them over as longs; only the low 32 bits are the value.
+std::optional<std::vector<unsigned long>> rootProperty(Display* display, const char* name) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int result = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, AnyPropertyType,
-                                    &type, &format, &count, &after, &data);
-    if (data != nullptr) XFree(data);
-    return result == Success && type != None;
+    unsigned char* raw = nullptr;
+    int result = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 65536,
+                                    False, AnyPropertyType, &type, &format, &count, &after, &raw);
+    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+    if (result != Success || type == None) return std::nullopt;
+    std::vector<unsigned long> items;
+    if (format == 32) {
+        auto* values = reinterpret_cast<const long*>(data.get());
+        for (unsigned long i = 0; i < count; ++i) items.push_back(static_cast<unsigned long>(values[i]) & 0xffffffffUL);
+    }
+    return items;
 }
 
-// True when the root window's WINDOW-list property holds `window`.
+bool rootHasProperty(Display* display, const char* name) { return rootProperty(display, name).has_value(); }
+
+// True when the root window's window-list property holds `window`.
 bool rootListHolds(Display* display, const char* name, unsigned long window) {
-    Atom property = XInternAtom(display, name, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 65536, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        format == 32 && data != nullptr) {
-        auto* items = reinterpret_cast<const long*>(data);   // 32-bit items arrive as longs
-        for (unsigned long i = 0; i < count && !found; ++i) found = (static_cast<unsigned long>(items[i]) & 0xffffffffUL) == window;
-    }
-    if (data != nullptr) XFree(data);
-    return found;
+    auto items = rootProperty(display, name);
+    return items && std::find(items->begin(), items->end(), window) != items->end();
 }
 
 int monitorCount(Display* display) {
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-    if (monitors != nullptr) XRRFreeMonitors(monitors);
-    return count;
+    std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
+        XRRGetMonitors(display, DefaultRootWindow(display), True, &count), &XRRFreeMonitors);
+    return monitors ? count : 0;
 }
 
 bool isSocket(const std::string& path) {

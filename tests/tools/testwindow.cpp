@@ -150,6 +150,10 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
+
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 void setCardinal(Display* display, Window window, const char* name, unsigned long value) {
@@ -243,11 +247,11 @@ int probeWindowManager(Display* display) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
+        unsigned char* raw = nullptr;
         bool answered = XGetWindowProperty(display, probe, extents, 0, 4, False, AnyPropertyType, &type, &format,
-                                           &count, &after, &data) == Success &&
+                                           &count, &after, &raw) == Success &&
                         type != None;
-        if (data != nullptr) XFree(data);
+        std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
         if (answered) {
             XDestroyWindow(display, probe);
             std::printf("window manager ready\n");
