@@ -577,6 +577,24 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
     EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
+TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
+    std::string path = file("mic.m4a");
+    auto writer = factory_->makeWriter(path, FileType::appleM4A);
+    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2), true);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    EXPECT_TRUE(input->append(toneAt(kStart, 48000, 2, 4800, 0)));
+    // More channels than the resampler can take.
+    EXPECT_TRUE(input->append(toneAt(kStart + 0.1, 48000, 100, 480, 0)));
+    ASSERT_TRUE(eventually([&] { return writer->status() == WriterStatus::failed; }));
+    EXPECT_EQ(writer->error(), "cannot write " + path + ": cannot convert audio of 48000 Hz, 100 channels: Invalid argument");
+    EXPECT_FALSE(input->isReadyForMoreMediaData());
+    EXPECT_FALSE(input->append(toneAt(kStart + 0.2, 48000, 2, 480, 0)));
+    finishWritingAndWait(*writer);
+    EXPECT_EQ(writer->status(), WriterStatus::failed);
+}
+
 TEST_F(FFmpegWriterTest, EncodingRunsOnTheWritersOwnNamedThread) {
     std::string seen;
     FFmpegWriterOptions options;

@@ -108,7 +108,7 @@ bool FFmpegAssetWriter::startWriting() {
         queue_.sync([&] {
             try {
                 open();
-            } catch (const PlatformError& failure) {
+            } catch (const std::exception& failure) {
                 problem = "cannot start " + path_ + ": " + failure.what();
                 closeFile();
                 removeIfRegularFile(path_);  // nothing playable was written
@@ -254,7 +254,7 @@ void FFmpegAssetWriter::open() {
 
 void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts) {
     if (options_.beforeEachSample) options_.beforeEachSample();
-    if (!videoEncoder_ || !sessionStart_ || pts < *sessionStart_ || !isWriting()) return;
+    if (!videoEncoder_ || !sessionStart_ || !std::isfinite(pts) || pts < *sessionStart_ || !isWriting()) return;
     if (sessionEnd_ && pts >= *sessionEnd_) return;
     int64_t ticks = ticksOf(pts - *sessionStart_, FFmpegVideoEncoder::timeBase);
     if (ticks <= lastVideoTicks_) return;  // out of order, or too close to the last frame
@@ -266,7 +266,7 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
 
 void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
     if (options_.beforeEachSample) options_.beforeEachSample();
-    if (!audioEncoder_ || !sessionStart_ || !isWriting()) return;
+    if (!audioEncoder_ || !sessionStart_ || !std::isfinite(sample.pts) || !isWriting()) return;
     if (sessionEnd_ && sample.pts >= *sessionEnd_) return;
     const int rate = sample.sampleRate;
     const int channels = sample.channels;
@@ -342,7 +342,7 @@ bool FFmpegAssetWriter::attempt(const std::string& context, const std::function<
     try {
         step();
         return true;
-    } catch (const PlatformError& failure) {
+    } catch (const std::exception& failure) {
         fail(context + ": " + failure.what());
         closeFile();
         return false;
