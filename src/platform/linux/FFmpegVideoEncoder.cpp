@@ -10,6 +10,7 @@ extern "C" {
 
 #include "app/HelperError.h"
 #include "platform/linux/AspectFit.h"
+#include "platform/linux/X264Threads.h"
 
 namespace quill {
 namespace {
@@ -67,7 +68,9 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     context.color_primaries = AVCOL_PRI_BT709;
     context.color_trc = AVCOL_TRC_BT709;
     context.colorspace = AVCOL_SPC_BT709;
-    context.thread_count = tuning.threads;
+    if (tuning.threads == 0) context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num);
+    else if (tuning.threads > 0) context.thread_count = tuning.threads;
+    else context.thread_count = 0;  // x264 decides
     if (globalHeader) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     setOption(context, "preset", tuning.preset);

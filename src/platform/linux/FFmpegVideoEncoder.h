@@ -10,11 +10,16 @@
 
 namespace quill {
 
-// The x264 choices that trade CPU time against memory and latency.
+// The x264 choices that trade CPU time against memory and latency. Measured
+// on 1080p60 scrolling text (bench/encoder.sh), CPU seconds per 10 s: about
+// 10.5 veryfast, 8.5 superfast, 5.5 ultrafast; with x264's own thread count
+// (12 on 8 cores) the peak RSS of the whole benchmark was 420, 350 and 245 MB,
+// with 2 threads at ultrafast 100 to 110 MB. Screen text at these bit rates keeps
+// about 48 dB PSNR even at ultrafast, so the cheapest preset is the default.
 struct X264Tuning {
-    std::string preset = "superfast";
+    std::string preset = "ultrafast";
     std::string tune;    // empty: none
-    int threads = 0;     // 0: x264 picks (1.5 per core)
+    int threads = 0;     // 0: by picture size and rate (x264ThreadsFor); -1: x264's own choice
     std::string params;  // further x264 options, "key=value:key=value"
 };
 
