@@ -36,13 +36,30 @@ using test::DesktopOptions;
 using test::TestDesktop;
 
 // The main queue's loop, run on a thread of its own. The loop cannot be
-// restarted once it quits, so it runs until the test process ends.
+// restarted once it quits, so it runs from the first test that needs it to the
+// end of the test program, and is joined there.
+class MainLoopThread : public ::testing::Environment {
+public:
+    void start() {
+        std::call_once(started_, [this] { thread_ = std::thread([] { MainQueue::run(); }); });
+    }
+    void TearDown() override {
+        if (!thread_.joinable()) return;
+        MainQueue::quit();
+        thread_.join();
+    }
+
+private:
+    std::once_flag started_;
+    std::thread thread_;
+};
+
+MainLoopThread* const mainLoopThread =
+    static_cast<MainLoopThread*>(::testing::AddGlobalTestEnvironment(new MainLoopThread));
+
 class MainLoop {
 public:
-    MainLoop() {
-        static std::once_flag started;
-        std::call_once(started, [] { std::thread([] { MainQueue::run(); }).detach(); });
-    }
+    MainLoop() { mainLoopThread->start(); }
     // Runs work on the main thread and waits for its result.
     template <typename F>
     auto onMain(F&& work) {
@@ -66,15 +83,17 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
 
 class InputAndBubbleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!test::requireTools({"Xvfb", "xdotool", "xrandr", "openbox"})) GTEST_SKIP();
-    }
-
-    void startDesktop(DesktopOptions options) {
+    // A desktop without sound; false (the test skipped or failed) when tools are missing.
+    bool startDesktop(DesktopOptions options) {
         options.sound = false;
         options.camera = false;
+        auto tools = test::desktopTools(options);
+        tools.insert(tools.end(), {"xdotool", "xrandr"});
+        if (!test::requireTools(tools)) return false;
         desktop_ = std::make_unique<TestDesktop>(options);
+        // The providers under test open the display named by DISPLAY.
         setenv("DISPLAY", desktop_->display().c_str(), 1);
+        return true;
     }
 
     void xdotool(std::vector<std::string> args) {
@@ -106,7 +125,7 @@ struct Received {
 };
 
 TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
-    startDesktop({.windowManager = false});
+    if (!startDesktop({.windowManager = false})) GTEST_SKIP() << "tools missing";
     auto source = makeXInputEventSource();
     MainLoop loop;
     Received received;
@@ -180,7 +199,7 @@ private:
 };
 
 TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
-    startDesktop({.windowManager = false});
+    if (!startDesktop({.windowManager = false})) GTEST_SKIP() << "tools missing";
     auto real = makeXInputEventSource();
     CountingSource source(*real);
     MainLoop loop;
@@ -222,7 +241,7 @@ TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
 }
 
 TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
-    startDesktop({.width = 3840, .height = 1080, .windowManager = false});
+    if (!startDesktop({.width = 3840, .height = 1080, .windowManager = false})) GTEST_SKIP() << "tools missing";
     // The primary monitor on the right: global space starts at its top-left
     // corner. (xrandr cannot mark a monitor primary; Xlib can.)
     auto left = desktop_->run({"xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "none"});
@@ -267,34 +286,45 @@ TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
 // The test's own view of the bubble window, through a separate connection.
 struct WindowProbe {
     Display* display = XOpenDisplay(nullptr);
-    ~WindowProbe() { XCloseDisplay(display); }
+    ~WindowProbe() {
+        if (display) XCloseDisplay(display);
+    }
 
-    // The top-level window of this process, by _NET_WM_PID.
-    std::optional<Window> find() {
+    // The top-level window of this process (by _NET_WM_PID) and its
+    // attributes. The server is grabbed meanwhile, so no window can vanish
+    // between the listing and the questions.
+    std::optional<std::pair<Window, XWindowAttributes>> find() {
+        XGrabServer(display);
+        std::optional<std::pair<Window, XWindowAttributes>> found;
         Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display, root, &root, &parent, &children, &count)) return std::nullopt;
-        std::optional<Window> found;
         Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-        for (unsigned i = 0; i < count && !found; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, rest = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                                   &rest, &data) == Success &&
-                data && n == 1 && *reinterpret_cast<long*>(data) == getpid())
-                found = children[i];
-            if (data) XFree(data);
+        if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long n = 0, rest = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                                       &rest, &data) == Success &&
+                    data && n == 1 && *reinterpret_cast<long*>(data) == getpid()) {
+                    XWindowAttributes a{};
+                    XGetWindowAttributes(display, children[i], &a);
+                    found = std::make_pair(children[i], a);
+                }
+                if (data) XFree(data);
+            }
         }
         if (children) XFree(children);
+        XUngrabServer(display);
+        XSync(display, False);
         return found;
     }
 
-    XWindowAttributes attributes(Window w) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, w, &a);
-        return a;
+    std::optional<XWindowAttributes> viewable() {
+        auto found = find();
+        if (!found || found->second.map_state != IsViewable) return std::nullopt;
+        return found->second;
     }
 
     // One pixel of the screen as the viewer sees it.
@@ -322,7 +352,7 @@ VideoFrame halfBrightFrame() {
 }
 
 TEST_F(InputAndBubbleTest, BubbleAppearsInTheCornerFollowsDragsAndShowsTheMirroredPicture) {
-    startDesktop({.windowManager = true});
+    if (!startDesktop({.windowManager = true})) GTEST_SKIP() << "tools missing";
     auto windows = makeX11WindowSystem();
     MainLoop loop;
     setActivationPolicy(ActivationPolicy::prohibited);
@@ -337,19 +367,15 @@ TEST_F(InputAndBubbleTest, BubbleAppearsInTheCornerFollowsDragsAndShowsTheMirror
 
     WindowProbe probe;
     ASSERT_TRUE(probe.display);
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] {
-        window = probe.find();
-        return window && probe.attributes(*window).map_state == IsViewable;
-    }));
-    auto a = probe.attributes(*window);
-    EXPECT_EQ(a.x, 1920 - 36 - 176);
-    EXPECT_EQ(a.y, 1080 - 36 - 176);
-    EXPECT_EQ(a.width, 176);
-    EXPECT_EQ(a.height, 176);
-    EXPECT_TRUE(a.override_redirect);
+    std::optional<XWindowAttributes> a;
+    ASSERT_TRUE(eventually([&] { return (a = probe.viewable()).has_value(); }));
+    EXPECT_EQ(a->x, 1920 - 36 - 176);
+    EXPECT_EQ(a->y, 1080 - 36 - 176);
+    EXPECT_EQ(a->width, 176);
+    EXPECT_EQ(a->height, 176);
+    EXPECT_TRUE(a->override_redirect);
     int count = 0, ordering = 0;
-    XRectangle* shape = XShapeGetRectangles(probe.display, *window, ShapeBounding, &count, &ordering);
+    XRectangle* shape = XShapeGetRectangles(probe.display, probe.find()->first, ShapeBounding, &count, &ordering);
     EXPECT_GT(count, 100);  // a circle, row by row
     if (shape) XFree(shape);
 
@@ -358,7 +384,7 @@ TEST_F(InputAndBubbleTest, BubbleAppearsInTheCornerFollowsDragsAndShowsTheMirror
     EXPECT_EQ(*center, (Point{1920 - 36 - 88, 1080 - 36 - 88}));
 
     // The placeholder: the glyph in the middle, the ring at the edge, the dark disc between.
-    int left = a.x, top = a.y;
+    int left = a->x, top = a->y;
     ASSERT_TRUE(eventually([&] { return probe.pixel(left + 88, top + 88) == grey(154); }))
         << std::hex << probe.pixel(left + 88, top + 88);
     EXPECT_EQ(probe.pixel(left + 88, top + 1), grey(221));
@@ -372,21 +398,16 @@ TEST_F(InputAndBubbleTest, BubbleAppearsInTheCornerFollowsDragsAndShowsTheMirror
     })) << std::hex << probe.pixel(left + 140, top + 88) << " " << probe.pixel(left + 36, top + 88);
 
     // Dragged by the mouse, the window and its reported centre follow.
-    xdotool({"mousemove", std::to_string(left + 88), std::to_string(top + 88), "mousedown", "1", "mousemove", "900",
-             "500", "mousemove", "800", "400", "mouseup", "1"});
-    ASSERT_TRUE(eventually([&] { return probe.attributes(*window).x == 800 - 88; }));
-    a = probe.attributes(*window);
-    EXPECT_EQ(a.x, 800 - 88);
-    EXPECT_EQ(a.y, 400 - 88);
+    xdotool({"mousemove", std::to_string(left + 88), std::to_string(top + 88)});
+    xdotool({"mousedown", "1", "mousemove", "900", "500", "mousemove", "800", "400", "mouseup", "1"});
+    ASSERT_TRUE(eventually([&] { return (a = probe.viewable()) && a->x == 800 - 88; }));
+    EXPECT_EQ(a->y, 400 - 88);
     center = bubble->center();
     ASSERT_TRUE(center);
     EXPECT_EQ(*center, (Point{800, 400}));
 
     bubble->hide();
-    EXPECT_TRUE(eventually([&] {
-        auto found = probe.find();
-        return !found || probe.attributes(*found).map_state != IsViewable;
-    }));
+    EXPECT_TRUE(eventually([&] { return !probe.viewable(); }));
     EXPECT_FALSE(bubble->center());
 }
 
