@@ -247,13 +247,15 @@ TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
     auto left = desktop_->run({"xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "none"});
     ASSERT_EQ(left.status, 0) << left.err;
     {
-        Display* d = XOpenDisplay(nullptr);
+        std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
         ASSERT_TRUE(d);
-        Window root = DefaultRootWindow(d);
-        XRRScreenResources* resources = XRRGetScreenResources(d, root);
+        Window root = DefaultRootWindow(d.get());
+        std::unique_ptr<XRRScreenResources, void (*)(XRRScreenResources*)> resources(
+            XRRGetScreenResources(d.get(), root), XRRFreeScreenResources);
         ASSERT_TRUE(resources && resources->noutput > 0);
-        XRRMonitorInfo* right = XRRAllocateMonitor(d, 1);
-        right->name = XInternAtom(d, "RIGHT", False);
+        std::unique_ptr<XRRMonitorInfo, void (*)(XRRMonitorInfo*)> right(XRRAllocateMonitor(d.get(), 1),
+                                                                         XRRFreeMonitors);
+        right->name = XInternAtom(d.get(), "RIGHT", False);
         right->primary = True;
         right->x = 1920;
         right->width = 1920;
@@ -261,11 +263,8 @@ TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
         right->mwidth = 508;
         right->mheight = 286;
         right->outputs[0] = resources->outputs[0];
-        XRRSetMonitor(d, root, right);
-        XSync(d, False);
-        XFree(right);
-        XRRFreeScreenResources(resources);
-        XCloseDisplay(d);
+        XRRSetMonitor(d.get(), root, right.get());
+        XSync(d.get(), False);
     }
     auto source = makeXInputEventSource();
     xdotool({"mousemove", "100", "50"});
@@ -285,10 +284,8 @@ TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
 
 // The test's own view of the bubble window, through a separate connection.
 struct WindowProbe {
-    Display* display = XOpenDisplay(nullptr);
-    ~WindowProbe() {
-        if (display) XCloseDisplay(display);
-    }
+    std::unique_ptr<Display, int (*)(Display*)> connection{XOpenDisplay(nullptr), XCloseDisplay};
+    Display* display = connection.get();
 
     // The top-level window of this process (by _NET_WM_PID) and its
     // attributes. The server is grabbed meanwhile, so no window can vanish
