@@ -1,0 +1,56 @@
+#pragma once
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/ScreenStream.h"
+#include "platform/linux/InFlightLimit.h"
+
+namespace quill {
+
+class CompositeCapture;
+class PulseSystemAudio;
+
+// A screen stream: a capture thread ("quill.compose") that every frame
+// interval composes a frame with CompositeCapture and hands it to the screen
+// output's queue, plus system audio from PulseSystemAudio when the
+// configuration asks for it and an audio output was added.
+class CompositeStream final : public ScreenStream {
+public:
+    CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output);
+    ~CompositeStream() override;
+
+    void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
+    void startCapture() override;
+    void stopCapture() override;
+
+private:
+    void run(std::promise<void>& ready);
+    void captureLoop(CompositeCapture& capture);
+    // Sleeps until `deadline`; false when the stream is being stopped.
+    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
+    void deliverVideo(VideoFrame frame);
+    void deliverAudio(AudioSample sample);
+
+    const ContentFilter filter_;
+    const StreamConfiguration configuration_;
+    StreamOutput& output_;
+    SerialQueue* screenQueue_ = nullptr;
+    SerialQueue* audioQueue_ = nullptr;
+    // Frames and audio chunks handed to the queues and not yet handled.
+    InFlightLimit videoInFlight_;
+    InFlightLimit audioInFlight_;
+
+    enum class State { idle, running, stopped };
+    State state_ = State::idle;  // changed by the caller's thread only
+    std::thread thread_;
+    std::unique_ptr<PulseSystemAudio> audio_;
+
+    std::mutex stopLock_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;  // under stopLock_
+};
+
+}  // namespace quill

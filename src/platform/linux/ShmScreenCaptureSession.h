@@ -1,0 +1,53 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/ScreenCaptureSession.h"
+#include "platform/linux/CaptureArea.h"
+#include "platform/linux/InFlightLimit.h"
+
+namespace quill {
+
+class X11Connection;
+
+// Grabs an area of the root window every frame interval on its own thread
+// ("quill.grab"), scales it to the output size, converts it to NV12 and hands
+// every frame to the delivery callback on the given queue. Frames that find
+// the queue still busy with earlier ones are discarded as late.
+class ShmScreenCaptureSession final : public ScreenCaptureSession {
+public:
+    ShmScreenCaptureSession(std::unique_ptr<X11Connection> connection, PixelRect area, int width, int height,
+                            int framesPerSecond, SerialQueue& queue, std::function<void(const VideoFrame&)> deliver);
+    ~ShmScreenCaptureSession() override;
+
+    void startRunning() override;
+    bool isRunning() override { return running_.load(); }
+    void stopRunning() override;
+
+private:
+    void run(std::promise<void>& ready);
+    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
+
+    std::unique_ptr<X11Connection> connection_;  // used by the grab thread once it runs
+    const PixelRect area_;
+    const int width_;
+    const int height_;
+    const int framesPerSecond_;
+    SerialQueue& queue_;
+    std::function<void(const VideoFrame&)> deliver_;
+    InFlightLimit inFlight_;
+    std::atomic<bool> running_{false};
+    bool started_ = false;  // caller's thread only
+    std::thread thread_;
+
+    std::mutex stopLock_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;  // under stopLock_
+};
+
+}  // namespace quill
