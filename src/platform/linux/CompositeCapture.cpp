@@ -33,16 +33,6 @@ void requireExtensions(Display* display, int& damageEventBase) {
     if (!hasShm(display)) throw PlatformError("the X server has no MIT-SHM extension");
 }
 
-// Source coordinates for output coordinates: Render transforms map the
-// destination onto the source.
-XTransform scaleTransform(PixelSize from, int toWidth, int toHeight) {
-    XTransform transform{};
-    transform.matrix[0][0] = XDoubleToFixed(double(from.width) / toWidth);
-    transform.matrix[1][1] = XDoubleToFixed(double(from.height) / toHeight);
-    transform.matrix[2][2] = XDoubleToFixed(1.0);
-    return transform;
-}
-
 }  // namespace
 
 CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int height,
@@ -92,8 +82,6 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
 CompositeCapture::~CompositeCapture() {
     // Resources go before the connection closes.
     image_.reset();
-    canvasPicture_.reset();
-    canvasPixmap_.reset();
     outputPicture_.reset();
     outputPixmap_.reset();
     source_.reset();
@@ -114,40 +102,8 @@ std::optional<std::string> CompositeCapture::failure() const {
     return source_->failure();
 }
 
-void CompositeCapture::fitCanvas(PixelSize size) {
-    if (size == canvasSize_) return;
-    canvasPicture_.reset();
-    canvasPixmap_.reset();
-    canvasSize_ = size;
-    if (size == PixelSize{width_, height_} || size.width <= 0 || size.height <= 0) return;
-    Display* display = connection_->display();
-    canvasPixmap_ = X11Resource<XFreePixmap>(display, XCreatePixmap(display, connection_->root(),
-                                                                    static_cast<unsigned>(size.width),
-                                                                    static_cast<unsigned>(size.height), kDepth));
-    XRenderPictureAttributes attributes{};
-    attributes.repeat = RepeatPad;  // the bilinear filter reads past the edges
-    canvasPicture_ = X11Resource<XRenderFreePicture>(
-        display, XRenderCreatePicture(display, canvasPixmap_.get(), format_, CPRepeat, &attributes));
-    XTransform transform = scaleTransform(size, width_, height_);
-    XRenderSetPictureTransform(display, canvasPicture_.get(), &transform);
-    XRenderSetPictureFilter(display, canvasPicture_.get(), FilterBilinear, nullptr, 0);
-}
-
 bool CompositeCapture::grab(NV12Image& image) {
-    Display* display = connection_->display();
-    PixelSize size = source_->size();
-    fitCanvas(size);
-    if (size.width <= 0 || size.height <= 0) {
-        XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(display, PictOpSrc, outputPicture_.get(), &black, 0, 0, static_cast<unsigned>(width_),
-                             static_cast<unsigned>(height_));
-    } else if (canvasPicture_) {
-        source_->compose(canvasPicture_.get());
-        XRenderComposite(display, PictOpSrc, canvasPicture_.get(), None, outputPicture_.get(), 0, 0, 0, 0, 0, 0,
-                         static_cast<unsigned>(width_), static_cast<unsigned>(height_));
-    } else {
-        source_->compose(outputPicture_.get());
-    }
+    source_->compose(outputPicture_.get(), width_, height_);
     if (!image_->read(outputPixmap_.get(), 0, 0)) return false;
     converter_.convert(image_->pixels(), image_->stride(), width_, height_, PixelOrder::bgrx, image);
     return true;

@@ -18,8 +18,9 @@
 namespace quill {
 
 // Builds frames on the X server: the source's picture is composed with Render
-// from Composite pixmaps, scaled (bilinear) to the output size by a picture
-// transform, read back through MIT-SHM and converted to NV12. Everything runs
+// from Composite pixmaps straight at the output size (bilinear picture
+// transforms when it differs from the source's), read back through MIT-SHM
+// and converted to NV12. Everything runs
 // on the thread that owns this object, on a connection of its own.
 class CompositeCapture {
 public:
@@ -33,6 +34,8 @@ public:
 
     // Reads the events that arrived and brings the source up to date.
     void processEvents();
+    // Readable when the server sent something: wait on it after processEvents.
+    int connectionFd() const { return ConnectionNumber(connection_->display()); }
     // Whether the picture may have changed since the last grab.
     bool changed() const { return source_->changed(); }
     // Why capture cannot go on (the window went away, the connection broke).
@@ -42,8 +45,6 @@ public:
     bool grab(NV12Image& image);
 
 private:
-    void fitCanvas(PixelSize size);
-
     std::unique_ptr<X11Connection> connection_;
     int width_;
     int height_;
@@ -51,11 +52,6 @@ private:
     std::unique_ptr<CompositeSource> source_;
     X11Resource<XFreePixmap> outputPixmap_;
     X11Resource<XRenderFreePicture> outputPicture_;
-    // The source's picture at its own size, scaled into the output; unused
-    // when the sizes agree and the source draws straight into the output.
-    PixelSize canvasSize_;
-    X11Resource<XFreePixmap> canvasPixmap_;
-    X11Resource<XRenderFreePicture> canvasPicture_;
     std::unique_ptr<ShmImage> image_;
     NV12Converter converter_;
 };

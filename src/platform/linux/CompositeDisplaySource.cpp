@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/PixelRegion.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11WindowInfo.h"
 
@@ -182,7 +183,7 @@ void CompositeDisplaySource::settle() {
     if (needsRescan_) rescan();
 }
 
-void CompositeDisplaySource::compose(Picture canvas) {
+void CompositeDisplaySource::compose(Picture output, int width, int height) {
     Display* display = connection_.display();
     // Forget the damage first: whatever is drawn from here on shows up as
     // new damage for the next frame.
@@ -193,31 +194,65 @@ void CompositeDisplaySource::compose(Picture canvas) {
         }
     changed_ = false;
 
-    // Skip windows that an opaque window above covers entirely; the black
-    // background too when one covers the whole area.
-    std::vector<TopLevel*> drawn;
-    for (auto& window : stack_)
-        if (isDrawn(*window)) drawn.push_back(window.get());
-    auto coveredFrom = [&](size_t index, const PixelRect& visible) {
-        for (size_t above = index; above < drawn.size(); ++above)
-            if (drawn[above]->opaque && drawn[above]->outer.contains(visible)) return true;
-        return false;
+    // Where each window lands in the output, and the part of that which no
+    // opaque window above paints over: every output pixel is drawn once.
+    struct Layer {
+        TopLevel* window;
+        ScaledDraw draw;
+        PixelRegion shown;
     };
-    if (!coveredFrom(0, area_)) {
-        XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(display, PictOpSrc, canvas, &black, 0, 0, static_cast<unsigned>(area_.width),
-                             static_cast<unsigned>(area_.height));
+    std::vector<Layer> layers;
+    for (auto& window : stack_)
+        if (isDrawn(*window))
+            layers.push_back({window.get(), scaledDraw(area_, width, height, window->outer,
+                                                       window->outer.intersection(area_)), {}});
+    PixelRegion background(PixelRect{0, 0, width, height});
+    std::vector<PixelRect> opaqueAbove;
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+        layer->shown = PixelRegion(layer->draw.target);
+        for (const PixelRect& cover : opaqueAbove) {
+            if (layer->shown.isEmpty()) break;
+            layer->shown.subtract(cover);
+        }
+        if (layer->window->opaque) {
+            opaqueAbove.push_back(layer->draw.target);
+            background.subtract(layer->draw.target);
+        }
     }
-    for (size_t index = 0; index < drawn.size(); ++index) {
-        TopLevel& window = *drawn[index];
-        PixelRect visible = window.outer.intersection(area_);
-        if (coveredFrom(index + 1, visible)) continue;
-        if (!window.pixmap) window.pixmap = std::make_unique<WindowPixmap>(connection_, window.window, window.format);
+
+    auto toXRectangles = [](const PixelRegion& region) {
+        std::vector<XRectangle> rects;
+        for (const PixelRect& rect : region.rects())
+            rects.push_back({static_cast<short>(rect.x), static_cast<short>(rect.y),
+                             static_cast<unsigned short>(rect.width), static_cast<unsigned short>(rect.height)});
+        return rects;
+    };
+    if (!background.isEmpty()) {
+        XRenderColor black{0, 0, 0, 0xffff};
+        auto rects = toXRectangles(background);
+        XRenderFillRectangles(display, PictOpSrc, output, &black, rects.data(), static_cast<int>(rects.size()));
+    }
+    bool clipped = false;
+    for (Layer& layer : layers) {
+        if (layer.shown.isEmpty()) continue;
+        TopLevel& window = *layer.window;
+        // Scaled opaque windows repeat their edge pixels into the output
+        // pixels they only partly cover: pixman's bilinear fast paths take
+        // Src with pad repeat, while Over on a scaled RGB picture is three
+        // times as slow.
+        bool alpha = window.format->direct.alphaMask != 0;
+        if (!window.pixmap)
+            window.pixmap = std::make_unique<WindowPixmap>(connection_, window.window, window.format, !alpha);
         if (!*window.pixmap) continue;
-        int op = window.format->direct.alphaMask ? PictOpOver : PictOpSrc;
-        XRenderComposite(display, op, window.pixmap->picture(), None, canvas, visible.x - window.outer.x,
-                         visible.y - window.outer.y, 0, 0, visible.x - area_.x, visible.y - area_.y,
-                         static_cast<unsigned>(visible.width), static_cast<unsigned>(visible.height));
+        auto rects = toXRectangles(layer.shown);
+        XRenderSetPictureClipRectangles(display, output, 0, 0, rects.data(), static_cast<int>(rects.size()));
+        clipped = true;
+        window.pixmap->draw(alpha ? PictOpOver : PictOpSrc, layer.draw, output);
+    }
+    if (clipped) {
+        XRenderPictureAttributes noClip{};
+        noClip.clip_mask = None;
+        XRenderChangePicture(display, output, CPClipMask, &noClip);
     }
 }
 

@@ -29,8 +29,7 @@ public:
     void settle() override;
     bool changed() const override { return changed_; }
     std::optional<std::string> failure() const override { return std::nullopt; }
-    PixelSize size() const override { return {area_.width, area_.height}; }
-    void compose(Picture canvas) override;
+    void compose(Picture output, int width, int height) override;
 
 private:
     struct TopLevel;

@@ -7,12 +7,6 @@
 
 namespace quill {
 
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
-
 // What a composite capture draws from: a display without some windows, or one
 // window. It follows the window tree through the events of its connection,
 // and knows through XDamage whether its picture changed since the last
@@ -27,12 +21,9 @@ public:
     virtual bool changed() const = 0;
     // Why the source cannot be captured any more; absent while it can.
     virtual std::optional<std::string> failure() const = 0;
-    // The size of the picture, in pixels.
-    virtual PixelSize size() const = 0;
-    // Draws the picture at its own size into `canvas` (at least that big), at
-    // the canvas' top-left corner; changed() is false afterwards until the
-    // next change.
-    virtual void compose(Picture canvas) = 0;
+    // Draws the whole picture scaled to `width` × `height` into `output`;
+    // changed() is false afterwards until the next change.
+    virtual void compose(Picture output, int width, int height) = 0;
 };
 
 }  // namespace quill

@@ -19,6 +19,10 @@ namespace {
 // Idle pictures the frame pool keeps: enough for the frames the recorder may
 // hold plus the one being built.
 constexpr size_t kPooledFrames = 8;
+// While the picture stays the same, an idle frame goes out this often (the
+// recorder drops them); the thread sleeps in between, so a still screen costs
+// next to nothing.
+constexpr double kIdleFrameInterval = 0.25;
 // Audio chunks (10 ms each) that may wait for the audio queue; more means the
 // queue is stuck, and newer chunks are dropped.
 constexpr int kAudioChunksInFlight = 200;
@@ -74,11 +78,7 @@ void CompositeStream::startCapture() {
 void CompositeStream::stopCapture() {
     if (state_ != State::running) return;
     state_ = State::stopped;
-    {
-        std::lock_guard<std::mutex> guard(stopLock_);
-        stopping_ = true;
-    }
-    stopWake_.notify_all();
+    stop_.raise();
     if (audio_) audio_->stop();
     if (thread_.get_id() == std::this_thread::get_id())
         thread_.detach();  // stopped from its own callback: it ends right after
@@ -88,11 +88,6 @@ void CompositeStream::stopCapture() {
     // the output after this returns.
     if (screenQueue_) screenQueue_->drain();
     if (audioQueue_) audioQueue_->drain();
-}
-
-bool CompositeStream::sleepUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> guard(stopLock_);
-    return !stopWake_.wait_until(guard, deadline, [this] { return stopping_; });
 }
 
 void CompositeStream::run(std::promise<void>& ready) {
@@ -115,26 +110,45 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
+    const auto idleInterval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
     FramePool pool(configuration_.width, configuration_.height, kPooledFrames);
     bool first = true;
-    auto deadline = Clock::now();
-    while (sleepUntil(deadline)) {
-        // Ticks on fixed deadlines; after a stall, the missed ones are skipped.
-        deadline += interval;
-        if (auto now = Clock::now(); deadline < now) deadline = now + interval;
-
+    auto nextFrame = Clock::now();  // the earliest time of the next complete frame
+    auto lastFrame = Clock::time_point{};
+    while (!stop_.isRaised()) {
         capture.processEvents();
         if (auto why = capture.failure()) {
             output_.streamDidStop(*why);
             return;
         }
+        auto now = Clock::now();
+        bool changed = first || capture.changed();
+        if (changed && now < nextFrame) {
+            // Wait for the frame's time; events meanwhile go into this frame.
+            stop_.waitUntil(nextFrame);
+            continue;
+        }
+        if (!changed && now < lastFrame + idleInterval) {
+            // Sleep until the X server reports something or an idle frame is due.
+            stop_.waitUntil(lastFrame + idleInterval, capture.connectionFd());
+            continue;
+        }
+        if (changed) {
+            // Frames keep their cadence while the picture keeps changing; the
+            // first change after a pause goes out at once.
+            nextFrame += interval;
+            if (nextFrame <= now) nextFrame = now + interval;
+        }
+        lastFrame = now;
         // The recorder is behind: drop this frame. The damage stays, so the
         // next frame that goes out is a complete one.
         if (!screenQueue_ || !videoInFlight_.tryAcquire()) continue;
 
         VideoFrame frame;
         frame.pts = hostNow();
-        if (first || capture.changed()) {
+        frame.status = FrameStatus::idle;
+        if (changed) {
             auto image = pool.acquire();
             if (capture.grab(*image)) {
                 frame.status = FrameStatus::complete;
@@ -143,8 +157,6 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
             } else {
                 frame.status = FrameStatus::blank;
             }
-        } else {
-            frame.status = FrameStatus::idle;
         }
         if (auto why = capture.failure()) {
             videoInFlight_.release();
@@ -169,4 +181,5 @@ void CompositeStream::deliverAudio(AudioSample sample) {
         audioInFlight_.release();
     });
 }
+
 }  // namespace quill

@@ -1,22 +1,23 @@
 #pragma once
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/ScreenStream.h"
 #include "platform/linux/InFlightLimit.h"
+#include "platform/linux/StopEvent.h"
 
 namespace quill {
 
 class CompositeCapture;
 class PulseSystemAudio;
 
-// A screen stream: a capture thread ("quill.compose") that every frame
-// interval composes a frame with CompositeCapture and hands it to the screen
-// output's queue, plus system audio from PulseSystemAudio when the
-// configuration asks for it and an audio output was added.
+// A screen stream: a capture thread ("quill.compose") that composes a frame
+// with CompositeCapture whenever the picture changed, at most once per frame
+// interval, and hands it to the screen output's queue; while nothing changes
+// it sleeps on its X connection and sends an idle frame now and then. System
+// audio comes from PulseSystemAudio when the configuration asks for it and an
+// audio output was added.
 class CompositeStream final : public ScreenStream {
 public:
     CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output);
@@ -29,8 +30,6 @@ public:
 private:
     void run(std::promise<void>& ready);
     void captureLoop(CompositeCapture& capture);
-    // Sleeps until `deadline`; false when the stream is being stopped.
-    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
     void deliverVideo(VideoFrame frame);
     void deliverAudio(AudioSample sample);
 
@@ -47,10 +46,7 @@ private:
     State state_ = State::idle;  // changed by the caller's thread only
     std::thread thread_;
     std::unique_ptr<PulseSystemAudio> audio_;
-
-    std::mutex stopLock_;
-    std::condition_variable stopWake_;
-    bool stopping_ = false;  // under stopLock_
+    StopEvent stop_;
 };
 
 }  // namespace quill

@@ -85,19 +85,18 @@ void CompositeWindowSource::settle() {
     if (!locate()) failure_ = "the window was closed";
 }
 
-void CompositeWindowSource::compose(Picture canvas) {
+void CompositeWindowSource::compose(Picture output, int width, int height) {
     Display* display = connection_.display();
     if (damage_) XDamageSubtract(display, damage_.get(), None, None);
     changed_ = false;
-    if (viewable_ && !pixmap_) pixmap_ = std::make_unique<WindowPixmap>(connection_, frame_, format_);
-    if (!viewable_ || !*pixmap_) {
+    if (viewable_ && !pixmap_) pixmap_ = std::make_unique<WindowPixmap>(connection_, frame_, format_, true);
+    ScaledDraw draw = scaledDraw(client_, width, height, PixelRect{0, 0, frameOuter_.width, frameOuter_.height}, client_);
+    if (!viewable_ || !*pixmap_ || client_.isEmpty() || !(draw.target == PixelRect{0, 0, width, height})) {
         XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(display, PictOpSrc, canvas, &black, 0, 0, static_cast<unsigned>(client_.width),
-                             static_cast<unsigned>(client_.height));
-        return;
+        XRenderFillRectangle(display, PictOpSrc, output, &black, 0, 0, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height));
     }
-    XRenderComposite(display, PictOpSrc, pixmap_->picture(), None, canvas, client_.x, client_.y, 0, 0, 0, 0,
-                     static_cast<unsigned>(client_.width), static_cast<unsigned>(client_.height));
+    if (viewable_ && *pixmap_ && !client_.isEmpty()) pixmap_->draw(PictOpSrc, draw, output);
 }
 
 }  // namespace quill

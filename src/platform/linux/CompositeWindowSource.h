@@ -26,8 +26,7 @@ public:
     void settle() override;
     bool changed() const override { return changed_; }
     std::optional<std::string> failure() const override { return failure_; }
-    PixelSize size() const override { return {client_.width, client_.height}; }
-    void compose(Picture canvas) override;
+    void compose(Picture output, int width, int height) override;
 
 private:
     // Finds the frame and where the client sits in its pixmap; false when the

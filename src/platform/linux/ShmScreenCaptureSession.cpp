@@ -49,18 +49,9 @@ void ShmScreenCaptureSession::startRunning() {
 
 void ShmScreenCaptureSession::stopRunning() {
     if (!thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> guard(stopLock_);
-        stopping_ = true;
-    }
-    stopWake_.notify_all();
+    stop_.raise();
     thread_.join();
     queue_.drain();  // nothing is delivered after this returns
-}
-
-bool ShmScreenCaptureSession::sleepUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> guard(stopLock_);
-    return !stopWake_.wait_until(guard, deadline, [this] { return stopping_; });
 }
 
 void ShmScreenCaptureSession::run(std::promise<void>& ready) {
@@ -90,7 +81,7 @@ void ShmScreenCaptureSession::run(std::promise<void>& ready) {
     FramePool pool(width_, height_, kPooledFrames);
     NV12Converter converter;
     auto deadline = Clock::now();
-    while (sleepUntil(deadline)) {
+    while (!stop_.waitUntil(deadline)) {
         deadline += interval;
         if (auto now = Clock::now(); deadline < now) deadline = now + interval;
         if (!inFlight_.tryAcquire()) continue;

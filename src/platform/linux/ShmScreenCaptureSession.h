@@ -1,15 +1,14 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/ScreenCaptureSession.h"
 #include "platform/linux/CaptureArea.h"
 #include "platform/linux/InFlightLimit.h"
+#include "platform/linux/StopEvent.h"
 
 namespace quill {
 
@@ -31,7 +30,6 @@ public:
 
 private:
     void run(std::promise<void>& ready);
-    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<X11Connection> connection_;  // used by the grab thread once it runs
     const PixelRect area_;
@@ -44,10 +42,7 @@ private:
     std::atomic<bool> running_{false};
     bool started_ = false;  // caller's thread only
     std::thread thread_;
-
-    std::mutex stopLock_;
-    std::condition_variable stopWake_;
-    bool stopping_ = false;  // under stopLock_
+    StopEvent stop_;
 };
 
 }  // namespace quill

@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrender.h>
 
+#include "platform/linux/ScaledDraw.h"
 #include "platform/linux/X11Resource.h"
 
 namespace quill {
@@ -16,14 +17,20 @@ class X11Connection;
 class WindowPixmap {
 public:
     // An empty object (no picture) when the window is not viewable or cannot
-    // be named.
-    WindowPixmap(X11Connection& connection, Window window, XRenderPictFormat* format);
-    Picture picture() const { return picture_.get(); }
+    // be named. With `padEdges`, a scaled draw repeats the edge pixels
+    // beyond the pixmap instead of fading them out.
+    WindowPixmap(X11Connection& connection, Window window, XRenderPictFormat* format, bool padEdges = false);
     explicit operator bool() const { return static_cast<bool>(picture_); }
 
+    // Composites into `destination` with `op` as `draw` maps it: a plain copy
+    // at scale 1, a bilinear-filtered picture transform otherwise.
+    void draw(int op, const ScaledDraw& draw, Picture destination);
+
 private:
+    Display* display_;
     X11Resource<XFreePixmap> pixmap_;
     X11Resource<XRenderFreePicture> picture_;
+    bool transformed_ = false;
 };
 
 }  // namespace quill
