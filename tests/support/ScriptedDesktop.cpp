@@ -1,0 +1,53 @@
+#include "support/ScriptedDesktop.h"
+
+#include "app/HelperError.h"
+
+namespace quill::test {
+
+void ScriptedContentProvider::getShareableContent(Completion completion) {
+    ++queries_;
+    switch (answer) {
+    case Answer::content: completion(content, nullptr); break;
+    case Answer::error: completion(std::nullopt, std::make_exception_ptr(PlatformError(errorText))); break;
+    case Answer::never: break;
+    }
+}
+
+Point ScriptedInputSource::cursorLocation() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cursor_;
+}
+
+void ScriptedInputSource::setCursor(Point p) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cursor_ = p;
+}
+
+std::optional<int> ScriptedInputSource::addGlobalMonitor(uint64_t, std::function<void(const RawInputEvent&)> handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handler_ = std::move(handler);
+    return ++installed_;
+}
+
+void ScriptedInputSource::removeMonitor(int) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handler_ = nullptr;
+}
+
+bool ScriptedInputSource::deliver(const RawInputEvent& event) {
+    std::function<void(const RawInputEvent&)> handler;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        handler = handler_;
+    }
+    if (!handler) return false;
+    handler(event);
+    return true;
+}
+
+int ScriptedInputSource::monitorsInstalled() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return installed_;
+}
+
+}  // namespace quill::test

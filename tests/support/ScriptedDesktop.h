@@ -1,0 +1,57 @@
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/ContentProvider.h"
+#include "platform/InputEventSource.h"
+#include "platform/WindowSystem.h"
+
+namespace quill::test {
+
+// A content query that answers at once with the given content or error, or
+// never (answer = never).
+class ScriptedContentProvider : public ContentProvider {
+public:
+    enum class Answer { content, error, never };
+    Answer answer = Answer::content;
+    ShareableContent content;
+    std::string errorText = "content query failed";
+
+    void getShareableContent(Completion completion) override;
+    int queries() const { return queries_; }
+
+private:
+    std::atomic<int> queries_{0};
+};
+
+// An input source with a cursor that tests move, and a monitor that tests
+// feed through `deliver` (on the main thread, like the real one).
+class ScriptedInputSource : public InputEventSource {
+public:
+    Point cursorLocation() override;
+    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override;
+    void removeMonitor(int handle) override;
+
+    void setCursor(Point p);
+    // Calls the installed handler, if any; returns whether there was one.
+    bool deliver(const RawInputEvent& event);
+    int monitorsInstalled() const;
+
+private:
+    mutable std::mutex lock_;
+    Point cursor_;
+    std::function<void(const RawInputEvent&)> handler_;
+    int installed_ = 0;
+};
+
+// A window system without windows (the listers' prohibited policy).
+class ScriptedWindowSystem : public WindowSystem {
+public:
+    bool windowsAllowed() override { return false; }
+    std::vector<ScreenInfo> screens() override { return {}; }
+    std::unique_ptr<BubbleWindow> makeBubble(const Rect&) override { return nullptr; }
+};
+
+}  // namespace quill::test
