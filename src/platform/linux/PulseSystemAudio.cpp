@@ -17,8 +17,6 @@ constexpr double kConnectTimeout = 3.0;
 // time stamps close to the capture.
 constexpr pa_usec_t kFragmentMicroseconds = 10000;
 
-const char* const kMonitorOfDefaultSink = "@DEFAULT_MONITOR@";
-
 // Holds the mainloop lock for a scope.
 class MainloopLock {
 public:
@@ -29,6 +27,18 @@ public:
 
 private:
     pa_threaded_mainloop* mainloop_;
+};
+
+struct OperationDeleter {
+    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
+};
+using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+
+// What the server-information queries fill in, on the sound thread under the
+// mainloop lock.
+struct SinkQuery {
+    std::string sink;
+    std::string monitor;
 };
 
 }  // namespace
@@ -84,6 +94,11 @@ bool PulseSystemAudio::start() {
     });
     if (!connected) return fail("no sound server (" + serverError() + ")");
 
+    // The monitor source of the default sink, by name: PipeWire's server
+    // takes "@DEFAULT_MONITOR@" for the default source, a microphone.
+    std::optional<std::string> monitor = defaultSinkMonitor();
+    if (!monitor) return fail("the sound server has no default sink");
+
     {
         MainloopLock lock(mainloop_.get());
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(channels_)};
@@ -99,7 +114,7 @@ bool PulseSystemAudio::start() {
             attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &spec));
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                         PA_STREAM_INTERPOLATE_TIMING);
-            if (pa_stream_connect_record(stream_.get(), kMonitorOfDefaultSink, &attributes, flags) < 0)
+            if (pa_stream_connect_record(stream_.get(), monitor->c_str(), &attributes, flags) < 0)
                 stream_.reset();
         }
     }
@@ -114,6 +129,44 @@ bool PulseSystemAudio::start() {
     });
     if (!streaming) return fail("cannot record the default sink's monitor (" + serverError() + ")");
     return true;
+}
+
+std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
+    SinkQuery query;
+    auto finished = [this](Operation& operation) {
+        if (!operation) return false;
+        return waitForState([&]() -> std::optional<bool> {
+            if (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) return std::nullopt;
+            return pa_operation_get_state(operation.get()) == PA_OPERATION_DONE;
+        });
+    };
+    Operation serverInfo;
+    {
+        MainloopLock lock(mainloop_.get());
+        serverInfo.reset(pa_context_get_server_info(
+            context_.get(),
+            [](pa_context*, const pa_server_info* info, void* data) {
+                if (info && info->default_sink_name) static_cast<SinkQuery*>(data)->sink = info->default_sink_name;
+            },
+            &query));
+    }
+    if (!finished(serverInfo)) return std::nullopt;
+    Operation sinkInfo;
+    {
+        MainloopLock lock(mainloop_.get());
+        if (query.sink.empty()) return std::nullopt;
+        sinkInfo.reset(pa_context_get_sink_info_by_name(
+            context_.get(), query.sink.c_str(),
+            [](pa_context*, const pa_sink_info* info, int endOfList, void* data) {
+                if (!endOfList && info && info->monitor_source_name)
+                    static_cast<SinkQuery*>(data)->monitor = info->monitor_source_name;
+            },
+            &query));
+    }
+    if (!finished(sinkInfo)) return std::nullopt;
+    MainloopLock lock(mainloop_.get());
+    if (query.monitor.empty()) return std::nullopt;
+    return query.monitor;
 }
 
 void PulseSystemAudio::stop() {

@@ -3,14 +3,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/MediaSample.h"
 #include "platform/linux/AudioTimeline.h"
 
 namespace quill {
 
-// The computer's own sound: a PulseAudio record stream from the monitor of
-// the default sink, interleaved float32, each chunk stamped on the host clock
+// The computer's own sound: a PulseAudio record stream from the monitor
+// source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
 // with the capture time of its first sample. Chunks are handed to `deliver`
 // on the sound thread ("quill.sysaudio").
 class PulseSystemAudio {
@@ -43,6 +45,9 @@ private:
         void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
     };
 
+    // The name of the default sink's monitor source; absent when the server
+    // has no default sink or does not answer.
+    std::optional<std::string> defaultSinkMonitor();
     static void onStreamState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, size_t bytes, void* self);
     void readAvailable();
