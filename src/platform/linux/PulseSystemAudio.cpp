@@ -43,6 +43,18 @@ struct SinkQuery {
 
 }  // namespace
 
+// libpulse hands its mutexes and memory blocks between its threads through
+// atomics of its own, which ThreadSanitizer cannot see in the uninstrumented
+// library, so it reports races on them (first lock of a new mutex, free of a
+// block another thread made). Only reports with those libpulse frames are
+// suppressed; locking the mainloop still orders our own data. Every binary
+// with system audio links this file, so the suppression is built in.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pa_mutex_lock\nrace:pa_xfree\n";
+}
+#endif
+
 PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver)
     : sampleRate_(sampleRate), channels_(channels), deliver_(std::move(deliver)), timeline_(sampleRate) {}
 
@@ -133,39 +145,48 @@ bool PulseSystemAudio::start() {
 
 std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
     SinkQuery query;
-    auto finished = [this](Operation& operation) {
-        if (!operation) return false;
-        return waitForState([&]() -> std::optional<bool> {
-            if (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) return std::nullopt;
-            return pa_operation_get_state(operation.get()) == PA_OPERATION_DONE;
+    // Runs a query to its end; the operation is let go under the lock, like
+    // everything else of the context.
+    auto run = [this](auto start) {
+        Operation operation;
+        {
+            MainloopLock lock(mainloop_.get());
+            operation.reset(start());
+        }
+        bool done = operation && waitForState([&]() -> std::optional<bool> {
+            pa_operation_state_t state = pa_operation_get_state(operation.get());
+            if (state == PA_OPERATION_RUNNING) return std::nullopt;
+            return state == PA_OPERATION_DONE;
         });
-    };
-    Operation serverInfo;
-    {
         MainloopLock lock(mainloop_.get());
-        serverInfo.reset(pa_context_get_server_info(
+        operation.reset();
+        return done;
+    };
+    bool answered = run([&] {
+        return pa_context_get_server_info(
             context_.get(),
             [](pa_context*, const pa_server_info* info, void* data) {
                 if (info && info->default_sink_name) static_cast<SinkQuery*>(data)->sink = info->default_sink_name;
             },
-            &query));
-    }
-    if (!finished(serverInfo)) return std::nullopt;
-    Operation sinkInfo;
+            &query);
+    });
+    std::string sink;
     {
         MainloopLock lock(mainloop_.get());
-        if (query.sink.empty()) return std::nullopt;
-        sinkInfo.reset(pa_context_get_sink_info_by_name(
-            context_.get(), query.sink.c_str(),
+        sink = query.sink;
+    }
+    if (!answered || sink.empty()) return std::nullopt;
+    answered = run([&] {
+        return pa_context_get_sink_info_by_name(
+            context_.get(), sink.c_str(),
             [](pa_context*, const pa_sink_info* info, int endOfList, void* data) {
                 if (!endOfList && info && info->monitor_source_name)
                     static_cast<SinkQuery*>(data)->monitor = info->monitor_source_name;
             },
-            &query));
-    }
-    if (!finished(sinkInfo)) return std::nullopt;
+            &query);
+    });
     MainloopLock lock(mainloop_.get());
-    if (query.monitor.empty()) return std::nullopt;
+    if (!answered || query.monitor.empty()) return std::nullopt;
     return query.monitor;
 }
 
