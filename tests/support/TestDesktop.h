@@ -20,17 +20,36 @@ struct DesktopOptions {
 
 // The result of a finished process.
 struct ProcessResult {
-    int status = -1;   // exit status, or 128+signal
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int status = -1;        // exit status, or 128+signal
+    std::string out;        // standard output
+    std::string err;        // standard error
+    bool timedOut = false;  // killed because it outlived its time-out
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// A window of the test window program (tests/tools/testwindow.cpp).
+struct TestWindow {
+    pid_t pid = -1;
+    unsigned long id = 0;   // X window id
 };
 
 // A private desktop for end-to-end tests: Xvfb (with -noreset), openbox, a
 // private D-Bus with PipeWire, WirePlumber and pipewire-pulse, the test sink
-// "testsink", the test microphone "testmic" and the test camera "testcam".
-// The constructor waits until each part is ready; the destructor ends every
-// process it started, by process id. A missing tool fails the test under CI
-// (CI=true) and skips it elsewhere (see requireTools).
+// "testsink" (default sink), the test microphone "testmic" (default source)
+// and the test camera "testcam". The constructor waits until each part is
+// ready and throws std::runtime_error (with the failing daemon's log) when one
+// is not; the destructor ends every process it started, by process id, newest
+// first, and removes the desktop's private directory. Desktops are
+// independent: tests may run several at once.
+//
+// A missing tool fails the test under CI (CI=true) and skips it elsewhere:
+//     if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
+//     TestDesktop desktop(options);
+//
+// Daemons get SIGTERM when the thread that started the desktop dies, so a
+// crashed test leaves nothing behind; create desktops on the test's thread.
+// Set QUILL_KEEP_DESKTOP=1 to keep the private directory (logs, recordings).
 class TestDesktop {
 public:
     explicit TestDesktop(DesktopOptions options = {});
@@ -38,49 +57,105 @@ public:
     TestDesktop(const TestDesktop&) = delete;
     TestDesktop& operator=(const TestDesktop&) = delete;
 
+    const DesktopOptions& options() const { return options_; }
     const std::string& display() const { return display_; }   // ":N"
+    // The desktop's private XDG_RUNTIME_DIR; removed with the desktop.
+    const std::string& runtimeDir() const { return runtimeDir_; }
+    // A path for the test's own files (recordings, inputs) inside the
+    // desktop's private directory; the path itself is not created.
+    std::string tempPath(const std::string& name) const;
+
     // The environment a desktop program needs: DISPLAY, XDG_RUNTIME_DIR,
-    // DBUS_SESSION_BUS_ADDRESS, HOME (and PATH from the test process).
-    std::map<std::string, std::string> environment() const;
+    // DBUS_SESSION_BUS_ADDRESS, HOME (and PATH, locale and sanitizer options
+    // from the test process). Nothing else leaks in from the test process.
+    Environment environment() const;
 
     // Runs a program to its end with the desktop's environment, feeding
     // `input` to its standard input and then closing it.
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "",
                       double timeoutSeconds = 60) const;
     // Starts a program in the background with the desktop's environment; it is
-    // ended with the desktop unless stopped earlier.
+    // ended with the desktop unless stopped earlier. Its standard input is a
+    // pipe that stays open until it is stopped; its output goes to a log file
+    // in the runtime directory.
     pid_t spawn(const std::vector<std::string>& argv);
     // Ends a spawned program (SIGTERM, then SIGKILL) and reaps it.
     void stop(pid_t pid);
 
+    // Starts the test window program with `args` (its flags) and waits until
+    // it is mapped and painted. Throws std::runtime_error when it does not
+    // report ready in time. End it with stop(window.pid), or let the desktop do it.
+    TestWindow openWindow(const std::vector<std::string>& args, double timeoutSeconds = 10);
+
 private:
+    struct Child {
+        pid_t pid = -1;
+        int input = -1;   // write end of its standard input, or -1
+    };
+
+    void start();
+    void startX();
+    void startWindowManager();
+    void startSound();
+    // Starts a daemon with its output in <runtime>/<name>.log.
+    pid_t startDaemon(const std::string& name, const std::vector<std::string>& argv, int displayFd = -1);
+    // Polls `ready` until it holds; throws with the log of `logName` when it
+    // does not within the time-out or when `daemon` has died meanwhile.
+    template <typename Ready>
+    void waitUntil(const std::string& what, double timeoutSeconds, pid_t daemon, const std::string& logName,
+                   Ready ready);
+    [[noreturn]] void startFailed(const std::string& what, const std::string& logName) const;
+    void shutdown();
+
     DesktopOptions options_;
     std::string display_;
     std::string runtimeDir_;
-    std::vector<pid_t> processes_;  // in start order; ended in reverse
+    std::vector<Child> processes_;  // in start order; ended in reverse
 };
+
+// The part of the test process's environment that every program under test
+// gets: PATH, locale, TMPDIR and sanitizer options. No DISPLAY.
+Environment baseEnvironment();
+
+// Runs a program to its end with exactly the environment `env`, feeding
+// `input` to its standard input. On time-out the program is killed and the
+// result says so.
+ProcessResult runProcess(const std::vector<std::string>& argv, const Environment& env,
+                         const std::string& input = "", double timeoutSeconds = 60);
 
 // A running quill-capture with pipes to its standard input and output, for
 // recordings that the test stops.
 class QuillProcess {
 public:
+    // Runs quillBinary() with `args` in the desktop's environment, or in the
+    // test process's own environment when `desktop` is null.
     QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args);
     ~QuillProcess();
-    // The next standard-output line, or "" at end of output or after the time-out.
+    QuillProcess(const QuillProcess&) = delete;
+    QuillProcess& operator=(const QuillProcess&) = delete;
+
+    // The next standard-output line (without its line feed), or "" at end of
+    // output or after the time-out.
     std::string readLine(double timeoutSeconds = 30);
     // Reads lines until one whose "type" is `type`; returns it ("" on time-out/end).
     std::string waitFor(const std::string& type, double timeoutSeconds = 30);
     void write(const std::string& text);   // to its standard input
     void closeInput();
-    // Waits for the exit; the rest of standard output and all of standard error.
+    // Waits for the exit (killing it after the time-out); returns the standard
+    // output not read by readLine yet and all of standard error. The lines of
+    // that rest are added to lines() too.
     ProcessResult finish(double timeoutSeconds = 60);
     pid_t pid() const { return pid_; }
     // Every standard-output line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
+    // Reads what standard output has now; false at its end.
+    bool readAvailable();
+
     pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;   // err_: an in-memory file, never full
+    bool outEnded_ = false;
     std::string pending_;
     std::vector<std::string> lines_;
 };
@@ -88,6 +163,8 @@ private:
 // Skips the test (or fails it under CI=true) unless every tool is on PATH.
 // Returns false when the test should stop.
 bool requireTools(const std::vector<std::string>& tools);
+// The programs a desktop with these options starts or uses.
+std::vector<std::string> desktopTools(const DesktopOptions& options = {});
 
 // Path of the built binary and the test window program.
 std::string quillBinary();

@@ -1,1 +1,283 @@
-int main() { return 0; }
+// quill-testwindow: one X11 window with exactly the properties an end-to-end
+// test asks for, filled with one known colour.
+//
+//   quill-testwindow [--title T | --no-title] [--class instance.Class]
+//                    [--pid N | --no-pid] [--size WxH] [--pos X,Y]
+//                    [--opacity 0..1] [--type normal|utility|dock|dialog]
+//                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
+//                    [--gtk-app-id ID]
+//
+// It prints "ready <window id in decimal>" once the window is mapped and
+// painted, then runs until it is killed. When its standard input is a pipe or
+// a socket it also ends when that input closes, so a window started by a test
+// never outlives the test.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::optional<std::string> title = std::string("testwindow");
+    std::string instance = "testwindow";
+    std::string className = "TestWindow";
+    std::optional<long> pid = static_cast<long>(::getpid());
+    unsigned width = 400;
+    unsigned height = 300;
+    int x = 100;
+    int y = 100;
+    std::optional<double> opacity;
+    std::optional<std::string> type;
+    bool skipTaskbar = false;
+    bool overrideRedirect = false;
+    unsigned long rgb = 0x3366cc;
+    std::optional<std::string> gtkAppId;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr, "quill-testwindow: %s\n", problem.c_str());
+    std::exit(64);
+}
+
+template <typename T>
+bool parseWhole(const std::string& text, T& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    value = static_cast<T>(parsed);
+    return true;
+}
+
+// Splits "AxB" (or "A,B") at `separator` into two whole numbers.
+template <typename T>
+bool parsePair(const std::string& text, char separator, T& first, T& second) {
+    auto at = text.find(separator);
+    if (at == std::string::npos) return false;
+    return parseWhole(text.substr(0, at), first) && parseWhole(text.substr(at + 1), second);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) usage(flag + " needs a value");
+            return args[++i];
+        };
+        if (flag == "--title") {
+            options.title = value();
+        } else if (flag == "--no-title") {
+            options.title.reset();
+        } else if (flag == "--class") {
+            const std::string& both = value();
+            auto dot = both.find('.');
+            if (dot == std::string::npos) usage("--class wants instance.Class");
+            options.instance = both.substr(0, dot);
+            options.className = both.substr(dot + 1);
+        } else if (flag == "--pid") {
+            long pid = 0;
+            if (!parseWhole(value(), pid)) usage("--pid wants a number");
+            options.pid = pid;
+        } else if (flag == "--no-pid") {
+            options.pid.reset();
+        } else if (flag == "--size") {
+            if (!parsePair(value(), 'x', options.width, options.height) || options.width == 0 ||
+                options.height == 0)
+                usage("--size wants WxH");
+        } else if (flag == "--pos") {
+            if (!parsePair(value(), ',', options.x, options.y)) usage("--pos wants X,Y");
+        } else if (flag == "--opacity") {
+            char* end = nullptr;
+            const std::string& text = value();
+            double opacity = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(opacity >= 0 && opacity <= 1)) usage("--opacity wants 0..1");
+            options.opacity = opacity;
+        } else if (flag == "--type") {
+            const std::string& type = value();
+            if (type != "normal" && type != "utility" && type != "dock" && type != "dialog")
+                usage("--type wants normal, utility, dock or dialog");
+            options.type = type;
+        } else if (flag == "--skip-taskbar") {
+            options.skipTaskbar = true;
+        } else if (flag == "--override-redirect") {
+            options.overrideRedirect = true;
+        } else if (flag == "--color") {
+            const std::string& text = value();
+            char* end = nullptr;
+            unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
+            if (text.size() != 6 || *end != '\0') usage("--color wants RRGGBB");
+            options.rgb = rgb;
+        } else if (flag == "--gtk-app-id") {
+            options.gtkAppId = value();
+        } else {
+            usage("unknown flag " + flag);
+        }
+    }
+    return options;
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+void setCardinal(Display* display, Window window, const char* name, unsigned long value) {
+    XChangeProperty(display, window, atom(display, name), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+void setAtoms(Display* display, Window window, const char* name, const std::vector<Atom>& values) {
+    XChangeProperty(display, window, atom(display, name), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+}
+
+void setUtf8(Display* display, Window window, const char* name, const std::string& text) {
+    XChangeProperty(display, window, atom(display, name), atom(display, "UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+// The pixel value of the colour in the default colormap.
+unsigned long pixelFor(Display* display, unsigned long rgb) {
+    XColor color{};
+    color.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
+    color.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
+    color.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &color)) return color.pixel;
+    return rgb;
+}
+
+void setProperties(Display* display, Window window, const Options& options) {
+    if (options.title) {
+        XStoreName(display, window, options.title->c_str());
+        setUtf8(display, window, "_NET_WM_NAME", *options.title);
+    }
+
+    std::string instance = options.instance;
+    std::string className = options.className;
+    XClassHint classHint{instance.data(), className.data()};
+    XSetClassHint(display, window, &classHint);
+
+    // Ask the window manager to keep the requested position and size.
+    XSizeHints sizeHints{};
+    sizeHints.flags = USPosition | USSize | PPosition | PSize;
+    sizeHints.x = options.x;
+    sizeHints.y = options.y;
+    sizeHints.width = static_cast<int>(options.width);
+    sizeHints.height = static_cast<int>(options.height);
+    XSetWMNormalHints(display, window, &sizeHints);
+
+    if (options.pid) setCardinal(display, window, "_NET_WM_PID", static_cast<unsigned long>(*options.pid));
+    if (options.opacity) {
+        setCardinal(display, window, "_NET_WM_WINDOW_OPACITY",
+                    static_cast<unsigned long>(std::lround(*options.opacity * 4294967295.0)));
+    }
+    if (options.type) {
+        std::string name = "_NET_WM_WINDOW_TYPE_";
+        for (char c : *options.type) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        setAtoms(display, window, "_NET_WM_WINDOW_TYPE", {atom(display, name.c_str())});
+    }
+    if (options.skipTaskbar) setAtoms(display, window, "_NET_WM_STATE", {atom(display, "_NET_WM_STATE_SKIP_TASKBAR")});
+    if (options.gtkAppId) setUtf8(display, window, "_GTK_APPLICATION_ID", *options.gtkAppId);
+}
+
+// Standard input counts only when it is a pipe or a socket: a window started
+// in the background of a shell script (stdin /dev/null) runs until killed.
+bool watchesInput() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return false;
+    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+
+    DisplayPtr owner(XOpenDisplay(nullptr));
+    if (!owner) {
+        const char* name = std::getenv("DISPLAY");
+        std::fprintf(stderr, "quill-testwindow: cannot open display %s\n", name ? name : "(unset)");
+        return 1;
+    }
+    Display* display = owner.get();
+    int screen = DefaultScreen(display);
+    unsigned long pixel = pixelFor(display, options.rgb);
+
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = pixel;
+    attributes.override_redirect = options.overrideRedirect ? True : False;
+    attributes.event_mask = ExposureMask | StructureNotifyMask;
+    Window window = XCreateWindow(display, RootWindow(display, screen), options.x, options.y, options.width,
+                                  options.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+    setProperties(display, window, options);
+
+    auto freeGc = [display](GC gc) { XFreeGC(display, gc); };
+    std::unique_ptr<std::remove_pointer_t<GC>, decltype(freeGc)> gc(XCreateGC(display, window, 0, nullptr), freeGc);
+    XSetForeground(display, gc.get(), pixel);
+    XMapWindow(display, window);
+    XFlush(display);
+
+    const bool watchInput = watchesInput();
+    bool mapped = false;
+    bool painted = false;
+    bool announced = false;
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && event.xmap.window == window) {
+                mapped = true;
+            } else if (event.type == Expose && event.xexpose.window == window) {
+                XFillRectangle(display, window, gc.get(), event.xexpose.x, event.xexpose.y,
+                               static_cast<unsigned>(event.xexpose.width),
+                               static_cast<unsigned>(event.xexpose.height));
+                painted = true;
+            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+                return 0;
+            }
+        }
+        if (mapped && painted && !announced) {
+            XSync(display, False);
+            std::printf("ready %lu\n", window);
+            std::fflush(stdout);
+            announced = true;
+        }
+        if (XPending(display) > 0) continue;   // XSync may have queued events
+
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, watchInput ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return 1;   // the X server went away
+        if (watchInput && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[256];
+            ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return 0;
+        }
+    }
+}

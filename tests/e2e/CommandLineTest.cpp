@@ -1,0 +1,178 @@
+// The command line of the real binary: one-shot commands, misuse and
+// configuration errors.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestDesktop.h"
+
+namespace quill::test {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> withBinary(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {quillBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// A name for a parameterised case from free text.
+std::string caseName(const std::string& text) {
+    std::string name;
+    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name.empty() ? "empty" : name;
+}
+
+std::string argumentsText(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& arg : args) text += (text.empty() ? "" : " ") + (arg.empty() ? std::string("''") : arg);
+    return text.empty() ? "no arguments" : text;
+}
+
+// Standard output must be exactly one JSON object, terminated by a line feed.
+json onlyObject(const ProcessResult& result) {
+    EXPECT_FALSE(result.timedOut) << result.err;
+    auto lines = linesOf(result.out);
+    EXPECT_EQ(lines.size(), 1u) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+    EXPECT_TRUE(!result.out.empty() && result.out.back() == '\n') << result.out;
+    if (lines.empty()) return json();
+    json parsed = json::parse(lines[0], nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << lines[0];
+    return parsed;
+}
+
+// --- version ---------------------------------------------------------------
+
+class VersionTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(VersionTest, PrintsTheVersionAndIgnoresFurtherArguments) {
+    ProcessResult result = runProcess(withBinary(GetParam()), baseEnvironment(), "", 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"version\":\"0.1.0\"}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, VersionTest,
+                         ::testing::Values(std::vector<std::string>{"version"},
+                                           std::vector<std::string>{"version", "extra", "--flag"},
+                                           std::vector<std::string>{"version", "record", "{}"}),
+                         [](const auto& info) { return caseName(argumentsText(info.param)); });
+
+// --- usage errors ----------------------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const UsageCase& usage, std::ostream* out) { *out << argumentsText(usage.args); }
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, WritesOneErrorLineAndExits64) {
+    ProcessResult result = runProcess(withBinary(GetParam().args), baseEnvironment(), "", 20);
+    EXPECT_EQ(result.status, 64) << result.err;
+    EXPECT_EQ(onlyObject(result), (json{{"type", "error"}, {"message", GetParam().message}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrorTest,
+    ::testing::Values(UsageCase{{}, "usage: quill-capture <list-sources|list-devices|record> [config]"},
+                      UsageCase{{"record"}, "record needs a JSON config argument"},
+                      UsageCase{{"Version"}, "unknown command Version"},
+                      UsageCase{{"LIST-SOURCES"}, "unknown command LIST-SOURCES"},
+                      UsageCase{{"--version"}, "unknown command --version"},
+                      UsageCase{{"", "version"}, "unknown command "}),
+    [](const auto& info) { return caseName(argumentsText(info.param.args)); });
+
+// --- screen-access ---------------------------------------------------------
+
+TEST(ScreenAccessTest, GrantedOnAReachableXServer) {
+    DesktopOptions options;
+    options.windowManager = false;
+    options.sound = false;
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
+    TestDesktop desktop(options);
+
+    ProcessResult result = desktop.run({quillBinary(), "screen-access"}, "", 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"screen\":true}\n");
+}
+
+class ScreenAccessWithoutDisplayTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScreenAccessWithoutDisplayTest, DeniedWithoutPrompting) {
+    Environment env = baseEnvironment();
+    if (GetParam()) env["DISPLAY"] = "";
+    ProcessResult result = runProcess({quillBinary(), "screen-access"}, env, "", 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"screen\":false}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ScreenAccessWithoutDisplayTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Empty" : "Unset"; });
+
+// --- configuration errors --------------------------------------------------
+
+struct ConfigCase {
+    std::string name;
+    std::string config;   // "$OUT" stands for the output directory
+};
+
+void PrintTo(const ConfigCase& config, std::ostream* out) { *out << config.name; }
+
+class ConfigErrorTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigErrorTest, WritesOneErrorLineExits1AndCreatesNothing) {
+    DesktopOptions options;
+    options.windowManager = false;
+    options.sound = false;
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
+    TestDesktop desktop(options);
+
+    const std::string parent = desktop.tempPath("recordings");
+    std::string config = GetParam().config;
+    for (auto at = config.find("$OUT"); at != std::string::npos; at = config.find("$OUT"))
+        config.replace(at, 4, parent + "/one");
+
+    // "stop" right away, so a configuration that wrongly decodes still ends.
+    ProcessResult result = desktop.run({quillBinary(), "record", config}, "stop\n", 30);
+    EXPECT_EQ(result.status, 1) << result.err;
+    json error = onlyObject(result);
+    EXPECT_EQ(error.value("type", ""), "error") << error;
+    ASSERT_TRUE(error.contains("message") && error["message"].is_string()) << error;
+    EXPECT_FALSE(error["message"].get<std::string>().empty());
+    EXPECT_EQ(error.size(), 2u) << error;
+    EXPECT_FALSE(std::filesystem::exists(parent)) << "the output directory was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigErrorTest,
+    ::testing::Values(
+        ConfigCase{"InvalidJson", R"({"outputDir":"$OUT","source":{"kind":"display","displayId":1},)"},
+        ConfigCase{"NotAnObject", R"(["$OUT"])"},
+        ConfigCase{"MissingSystemAudio", R"({"outputDir":"$OUT","source":{"kind":"display","displayId":1}})"},
+        ConfigCase{"NullSystemAudio",
+                   R"({"outputDir":"$OUT","source":{"kind":"display","displayId":1},"systemAudio":null})"},
+        ConfigCase{"NegativeDisplayId",
+                   R"({"outputDir":"$OUT","source":{"kind":"display","displayId":-1},"systemAudio":false})"},
+        ConfigCase{"RectWithoutHeight",
+                   R"({"outputDir":"$OUT","source":{"kind":"display","displayId":1,)"
+                   R"("rect":{"x":0,"y":0,"width":10}},"systemAudio":false})"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quill::test
