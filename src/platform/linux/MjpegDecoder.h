@@ -13,8 +13,8 @@ struct SwsContext;
 namespace quill {
 
 // Decodes the Motion-JPEG pictures of a camera with libavcodec and turns them
-// into NV12 (video range) with libswscale, which also converts the JPEG's full
-// range.
+// into NV12 in video range with libyuv (libswscale for the rare layouts
+// libyuv has no path for).
 class MjpegDecoder {
 public:
     // Throws PlatformError when libavcodec has no MJPEG decoder.
@@ -27,6 +27,9 @@ public:
     std::shared_ptr<NV12Image> decode(const uint8_t* data, size_t size);
 
 private:
+    std::shared_ptr<NV12Image> toNV12(const AVFrame& frame);
+    std::shared_ptr<NV12Image> scaled(const AVFrame& frame, int format, bool fullRange);
+
     struct CodecRelease {
         void operator()(AVCodecContext* context) const;
     };

@@ -25,6 +25,9 @@ constexpr double kStartTimeout = 5.0;
 // Below this rate the preferred size is not worth having: a camera that gives
 // its preferred size only slowly (raw YUY2 over USB 2) is asked for MJPEG.
 constexpr int kMinPreferredFrameRate = 15;
+// Buffers between the camera and us: enough that a camera never waits for a
+// buffer while this process is briefly busy.
+constexpr int kBuffers = 8;
 
 class ThreadLoopLock {
 public:
@@ -96,11 +99,17 @@ const spa_pod* enumFormat(spa_pod_builder& b, bool mjpeg, bool fixedSize, int wi
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// Mappable buffers with a header (for the time stamp).
+// Enough mappable buffers, each with a header (for the time stamp).
 std::vector<const spa_pod*> bufferParams(spa_pod_builder& b) {
     std::vector<const spa_pod*> params;
     spa_pod_frame object, choice;
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+    spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_buffers, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&b, kBuffers);
+    spa_pod_builder_int(&b, 2);
+    spa_pod_builder_int(&b, kBuffers * 2);
+    spa_pod_builder_pop(&b, &choice);
     spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Flags, 0);
     spa_pod_builder_int(&b, (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd));
@@ -215,6 +224,7 @@ void PipeWireCamera::startRunning() {
     ThreadLoopLock lock(loop_.get());
     if (connected_) return;
     errorReported_ = false;
+    lastPts_.reset();
     delivery_->delivering = true;
 
     uint8_t storage[4096];
@@ -389,10 +399,15 @@ void PipeWireCamera::onProcess(void* self) {
         auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
         bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
-        auto image = corrupted ? nullptr : camera.picture(*buffer->buffer);
+        double pts = header && header->pts > 0 ? double(header->pts) / 1e9 : now;
+        // A picture that is not newer than the last one handed over (a
+        // repeated buffer) would give the file a frame time twice.
+        bool repeated = camera.lastPts_ && pts <= *camera.lastPts_;
+        auto image = corrupted || repeated ? nullptr : camera.picture(*buffer->buffer);
         if (image) {
+            camera.lastPts_ = pts;
             VideoFrame frame;
-            frame.pts = header && header->pts > 0 ? double(header->pts) / 1e9 : now;
+            frame.pts = pts;
             frame.image = std::move(image);
             ++delivery.pending;
             camera.queue_.async([delivery = camera.delivery_, frame = std::move(frame)] {

@@ -96,6 +96,7 @@ private:
     pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
     Format format_;
     std::unique_ptr<MjpegDecoder> mjpeg_;
+    std::optional<double> lastPts_;
 };
 
 }  // namespace quill
