@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -63,6 +64,10 @@ bool isValidUtf8(const std::string& text) {
 
 void runCommandLine(const std::vector<std::string>& arguments) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A host that closes our output early must not kill a recording before its
+    // files are finished: a write to a closed pipe then just fails, and the
+    // results of those writes are ignored anyway.
+    std::signal(SIGPIPE, SIG_IGN);
     if (arguments.empty()) usageError("usage: quill-capture <list-sources|list-devices|record> [config]");
     const std::string& command = arguments[0];
     if (command == "list-sources") {

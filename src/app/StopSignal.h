@@ -1,6 +1,8 @@
 #pragma once
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace quill {
 
@@ -9,31 +11,42 @@ namespace quill {
 // stays raised.
 class StopSignal {
 public:
-    StopSignal() = default;
+    // `inputFd` is what listenOnStdin reads: standard input, or a pipe in tests.
+    explicit StopSignal(int inputFd = 0) : inputFd_(inputFd) {}
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
     static StopSignal& shared();
 
-    // Starts the detached standard-input reader and returns at once.
+    // Starts the detached standard-input reader (on the input descriptor
+    // given at construction) and returns at once.
     void listenOnStdin();
-    // The same on any readable descriptor (tests use a pipe).
+    // The same on any readable descriptor (tests use a pipe). The reader
+    // shares the latch's state, so it may outlive this object.
     void listen(int fd);
 
     void fire();
     bool fired() const;
     // Returns once the signal has been raised (at once if it already has).
+    // Any number of threads may wait.
     void wait();
     // Like wait, but gives up after `seconds`; returns whether it fired.
     bool waitFor(double seconds);
 
-    // The reader's line test: "stop" after trimming white space.
+    // The reader's line test: "stop" after trimming white space and line
+    // breaks (the Unicode sets, so a no-break space or a trailing carriage
+    // return is trimmed too).
     static bool isStopLine(const std::string& line);
 
 private:
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
-    bool fired_ = false;
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool fired = false;  // guarded by lock; never set back
+        void fire();
+    };
+    int inputFd_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quill

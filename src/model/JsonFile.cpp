@@ -23,7 +23,12 @@ std::string serializeForFile(const nlohmann::json& value) {
     requireFinite(value);
     // nlohmann's objects are ordered maps, so keys come out sorted at every
     // level; doubles are written in their shortest round-trip form.
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    try {
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        // Text that is not UTF-8.
+        throw PlatformError(std::string("cannot write JSON: ") + e.what());
+    }
 }
 
 void writeFile(const std::string& path, const std::string& text) {

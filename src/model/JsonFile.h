@@ -7,7 +7,8 @@ namespace quill {
 
 // The serialiser of the recording's two files: pretty-printed, keys sorted at
 // every level, integers as integers, doubles that read back to the same value.
-// Throws PlatformError for a number that is not finite.
+// Throws PlatformError for a number that is not finite or text that is not
+// UTF-8.
 std::string serializeForFile(const nlohmann::json& value);
 
 // Writes the text to `path` in one piece, replacing any file there. Throws

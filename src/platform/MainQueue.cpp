@@ -1,5 +1,6 @@
 #include "platform/MainQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -11,6 +12,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include "platform/Deadline.h"
 
 namespace quill::MainQueue {
 namespace {
@@ -42,7 +45,9 @@ struct Loop {
         }
         if (delayed.empty()) return -1;
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed.begin()->first - now).count();
-        return static_cast<int>(wait) + 1;
+        // Rounded up so the loop does not wake just before the deadline; capped
+        // at a minute, since poll takes an int and waking early is harmless.
+        return static_cast<int>(std::min<long long>(wait + 1, 60'000));
     }
 
     int runReady() {
@@ -78,7 +83,7 @@ void async(Work work) {
 
 void asyncAfter(double seconds, Work work) {
     auto& l = loop();
-    auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto when = deadlineAfter(seconds);
     {
         std::lock_guard<std::mutex> guard(l.lock);
         l.delayed.emplace(when, std::move(work));
@@ -97,7 +102,9 @@ void run() {
     l.owner = std::this_thread::get_id();
     while (!l.quitting) {
         int timeout = l.promoteDue();
-        if (l.runReady() > 0) continue;
+        // After running work, only look at the descriptors: work that keeps
+        // queueing more must not starve a window's events.
+        if (l.runReady() > 0) timeout = 0;
         std::vector<pollfd> fds;
         fds.push_back({l.wakeFd, POLLIN, 0});
         for (auto& [fd, _] : l.watches) fds.push_back({fd, POLLIN, 0});
@@ -121,8 +128,13 @@ void run() {
 int runPending() {
     auto& l = loop();
     l.owner = std::this_thread::get_id();
-    l.promoteDue();
-    return l.runReady();
+    int total = 0;
+    for (;;) {
+        l.promoteDue();
+        int count = l.runReady();
+        if (count == 0) return total;
+        total += count;
+    }
 }
 
 void quit() {

@@ -11,7 +11,9 @@ namespace quill {
 // `interval` seconds on absolute deadlines (no drift). `leeway` is how late a
 // firing may come; this queue fires as soon as it is due, so leeway only
 // documents the caller's tolerance. `cancel` stops later firings; one already
-// running finishes. The queue must outlive the timer's firings.
+// running finishes. `resume` starts the firings once; later calls do nothing.
+// A non-positive interval fires back to back. The queue must outlive the
+// timer's firings.
 class RepeatingTimer {
 public:
     RepeatingTimer(SerialQueue& queue, double interval, double leeway, std::function<void()> handler);

@@ -9,14 +9,21 @@
 namespace quill {
 
 ShareableContentResult shareableContent(ContentProvider& provider, double timeout) {
-    // Both racers hold the guard and the promise; whichever is later finds the
-    // guard closed and does nothing.
+    // Both racers hold the guard and the promise, so whichever comes later,
+    // even long after this function has returned, finds the guard closed and
+    // touches nothing else. Neither racer is cancelled.
     auto once = std::make_shared<Once>();
     auto answer = std::make_shared<std::promise<ShareableContentResult>>();
     auto result = answer->get_future();
-    provider.getShareableContent([once, answer](std::optional<ShareableContent> content, std::exception_ptr error) {
+    auto complete = [once, answer](std::optional<ShareableContent> content, std::exception_ptr error) {
         once->run([&] { answer->set_value({std::move(content), error}); });
-    });
+    };
+    try {
+        provider.getShareableContent(complete);
+    } catch (...) {
+        // A provider that fails to issue the query answers with that failure.
+        complete(std::nullopt, std::current_exception());
+    }
     ConcurrentQueue::asyncAfter(timeout, [once, answer] {
         once->run([&] { answer->set_value({}); });
     });
