@@ -11,6 +11,7 @@
 #include "devices/HostSeconds.h"
 #include "devices/MicrophoneSettings.h"
 #include "platform/ConcurrentQueue.h"
+#include "platform/MainQueue.h"
 
 namespace quill {
 namespace {
@@ -270,7 +271,11 @@ void DeviceRecorder::revealBubble() {
 
 void DeviceRecorder::hideBubble() {
     auto shown = gate_.with([](Shared& shared) { return std::exchange(shared.bubble, nullptr); });
-    if (shown) shown->hide();
+    if (!shown) return;
+    shown->hide();
+    // The bubble's window belongs to the main thread: let the bubble go there,
+    // after the hiding work queued just before.
+    MainQueue::async([last = std::move(shown)]() mutable { last.reset(); });
 }
 
 std::optional<Point> DeviceRecorder::bubbleCenter() {

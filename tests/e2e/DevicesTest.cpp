@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,10 +200,11 @@ TEST(LinuxCaptureDevicesTest, MicrophoneDeliversFloatSamplesOnTheHostClock) {
     TestDesktop desktop(options);
     // The source's own format, e.g. "52	testmic	PipeWire	s16le 2ch 48000Hz	SUSPENDED".
     std::string sources = desktop.run({"pactl", "list", "short", "sources"}).out;
-    std::smatch format;
-    ASSERT_TRUE(std::regex_search(sources, format, std::regex("\ttestmic\t[^\t]*\t[^ ]+ (\\d+)ch (\\d+)Hz")))
-        << sources;
-    const int channels = std::stoi(format[1]), rate = std::stoi(format[2]);
+    size_t line = sources.find("\ttestmic\t");
+    ASSERT_NE(line, std::string::npos) << sources;
+    size_t format = sources.find('\t', sources.find('\t', line + 1) + 1);  // after the driver column
+    int channels = 0, rate = 0;
+    ASSERT_EQ(std::sscanf(sources.c_str() + format, "\t%*s %dch %dHz", &channels, &rate), 2) << sources;
 
     DesktopEnvironment environment(desktop);
     auto devices = makeLinuxCaptureDevices();

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "app/HostClock.h"
 #include "devices/DeviceRecorder.h"
+#include "platform/MainQueue.h"
 #include "support/CapturedLines.h"
 #include "support/ScriptedCaptureDevices.h"
 #include "support/ScriptedDesktop.h"
@@ -413,6 +416,111 @@ TEST_F(DeviceRecorderTest, NoBubbleWithoutWindows) {
     auto withoutCamera = started(kMic.uniqueID, std::nullopt);
     withoutCamera->showBubble(1);
     EXPECT_FALSE(withoutCamera->bubbleCenter());
+}
+
+// A window system with one 1440x900 screen whose bubble windows log what
+// they are asked to do.
+class LoggingWindowSystem : public WindowSystem {
+public:
+    struct Log {
+        int made = 0, shows = 0, reveals = 0, frames = 0, orderOuts = 0;
+        Rect frame;
+    };
+
+    bool windowsAllowed() override { return true; }
+    std::vector<ScreenInfo> screens() override { return {ScreenInfo{1, {0, 0, 1440, 900}, {0, 0, 1440, 875}}}; }
+    std::unique_ptr<BubbleWindow> makeBubble(const Rect& frame) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++log_.made;
+        log_.frame = frame;
+        return std::make_unique<Window>(*this);
+    }
+    Log log() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return log_;
+    }
+
+private:
+    class Window : public BubbleWindow {
+    public:
+        explicit Window(LoggingWindowSystem& system) : system_(system) {}
+        void show(double) override { count(&Log::shows); }
+        void presentFrame(const VideoFrame&) override { count(&Log::frames); }
+        void revealPicture(double) override { count(&Log::reveals); }
+        Rect frame() override { return system_.log().frame; }
+        void orderOut() override { count(&Log::orderOuts); }
+
+    private:
+        void count(int Log::*field) {
+            std::lock_guard<std::mutex> guard(system_.lock_);
+            ++(system_.log_.*field);
+        }
+        LoggingWindowSystem& system_;
+    };
+
+    std::mutex lock_;
+    Log log_;
+};
+
+// The session task's calls with this test's thread as the main thread.
+class DeviceRecorderBubbleTest : public DeviceRecorderTest {
+protected:
+    std::shared_ptr<DeviceRecorder> makeWithWindows() {
+        auto recorder = DeviceRecorder::make(devices, writers, bubbleWindows, std::nullopt, kCamera.uniqueID,
+                                             "/rec/mic.m4a", "/rec/webcam.mp4");
+        recorder->warmUp();
+        EXPECT_TRUE(camera()->waitUntilRunning(kStartWait));
+        return recorder;
+    }
+    // Runs main-thread work until `done` holds (a guard of 10 s).
+    void pumpUntil(const std::function<bool()>& done) {
+        const double deadline = hostNow() + 10;
+        do {
+            MainQueue::runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (!done() && hostNow() < deadline);
+    }
+
+    LoggingWindowSystem bubbleWindows;
+};
+
+TEST_F(DeviceRecorderBubbleTest, ShowsTheBubbleRevealsItAtTheFirstFrameAndHidesItAtStop) {
+    auto recorder = makeWithWindows();
+    recorder->showBubble(1);
+    recorder->showBubble(1);  // one window per recorder
+    pumpUntil([&] { return bubbleWindows.log().shows == 1; });
+    auto log = bubbleWindows.log();
+    EXPECT_EQ(log.made, 1);
+    EXPECT_EQ(log.frame, (Rect{1228, 36, 176, 176}));
+    EXPECT_EQ(log.reveals, 0);
+
+    ASSERT_TRUE(camera()->push(test::videoFrame(hostNow())));
+    camera()->drain();
+    pumpUntil([&] { return bubbleWindows.log().reveals == 1 && bubbleWindows.log().frames == 1; });
+    EXPECT_EQ(bubbleWindows.log().reveals, 1);
+    EXPECT_EQ(bubbleWindows.log().frames, 1);
+
+    auto center = std::async(std::launch::async, [&] { return recorder->bubbleCenter(); });
+    pumpUntil([&] { return center.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(center.get(), (Point{1316, 776}));
+
+    recorder->stop();
+    pumpUntil([&] { return bubbleWindows.log().orderOuts == 1; });
+    EXPECT_EQ(bubbleWindows.log().orderOuts, 1);
+    EXPECT_FALSE(recorder->bubbleCenter());
+}
+
+TEST_F(DeviceRecorderBubbleTest, AFrameBeforeTheWindowStillRevealsThePicture) {
+    auto recorder = makeWithWindows();
+    ASSERT_TRUE(camera()->push(test::videoFrame(hostNow())));
+    camera()->drain();
+    recorder->showBubble(1);
+    pumpUntil([&] { return bubbleWindows.log().reveals >= 1; });
+    EXPECT_EQ(bubbleWindows.log().shows, 1);
+    EXPECT_GE(bubbleWindows.log().reveals, 1);
+    recorder.reset();  // destroyed without stop: the window goes too
+    pumpUntil([&] { return bubbleWindows.log().orderOuts == 1; });
+    EXPECT_EQ(bubbleWindows.log().orderOuts, 1);
 }
 
 }  // namespace
