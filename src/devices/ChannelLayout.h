@@ -1,12 +1,14 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quill {
 
-// The 32-byte audio channel layout record with one channel description: the
-// layout tag (mono 0x640001 for 1 channel, stereo 0x650002 for any other
-// count) little-endian in bytes 0-3, the rest zero.
+// The 32-byte audio channel layout record for a channel count: the layout tag
+// (mono for one channel, stereo for any other count) as a little-endian
+// 32-bit number, then a zero channel bitmap, zero channel descriptions and
+// zero padding.
 std::array<uint8_t, 32> channelLayoutData(int channels);
 
 }  // namespace quill
