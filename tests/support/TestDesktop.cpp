@@ -675,9 +675,12 @@ void TestDesktop::startSound() {
         {"testsink", "adapter",
          "{ factory.name=support.null-audio-sink node.name=testsink node.description=TestSink "
          "media.class=Audio/Sink audio.position=[FL FR] object.linger=true }"},
+        // The microphone is a virtual source that drives itself: it delivers
+        // silence, or what `pw-play --target testmic` plays into it. (An
+        // audiotestsrc node stalls as soon as a camera stream runs.)
         {"testmic", "adapter",
-         "{ factory.name=audiotestsrc library.name=audiotestsrc/libspa-audiotestsrc node.name=testmic "
-         "node.description=TestMic media.class=Audio/Source object.linger=true }"},
+         "{ factory.name=support.null-audio-sink node.name=testmic node.description=TestMic "
+         "media.class=Audio/Source/Virtual audio.position=[FL FR] object.linger=true }"},
     };
     if (options_.camera) {
         nodes.push_back({"testcam", "spa-node-factory",
