@@ -6,6 +6,7 @@
 #include "platform/linux/FFmpegWriterFactory.h"
 #include "platform/linux/LinuxCaptureDevices.h"
 #include "platform/linux/ShmScreenCaptureFactory.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11ContentProvider.h"
 #include "platform/linux/X11DisplayServer.h"
 #include "platform/linux/X11WindowSystem.h"
@@ -16,6 +17,7 @@ namespace {
 
 // Every provider is cheap to make: each connects to its server on first use.
 struct LinuxProviders {
+    bool routed = (installX11ErrorRouting(), true);  // before any provider talks to the X server
     std::unique_ptr<DisplayServer> displays = makeX11DisplayServer();
     std::unique_ptr<ContentProvider> content = makeX11ContentProvider();
     std::unique_ptr<ScreenStreamFactory> streams = makeCompositeStreamFactory();

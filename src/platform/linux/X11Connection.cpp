@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/HelperError.h"
+#include "app/Output.h"
 
 namespace quill {
 
@@ -15,7 +16,7 @@ struct X11ErrorRouting {
         return *routing;
     }
 
-    void add(Display* display, X11Connection* owner) {
+    void install() {
         std::call_once(installed_, [this] {
             XErrorHandler previous = XSetErrorHandler(onError);
             XIOErrorHandler previousIO = XSetIOErrorHandler(onIOError);
@@ -23,6 +24,10 @@ struct X11ErrorRouting {
             previous_ = previous;
             previousIO_ = previousIO;
         });
+    }
+
+    void add(Display* display, X11Connection* owner) {
+        install();
         std::lock_guard<std::mutex> guard(lock_);
         owners_[display] = owner;
     }
@@ -50,7 +55,12 @@ private:
             owner->record(*event);
             return 0;
         }
-        return previous ? previous(display, event) : 0;
+        (void)previous;  // Xlib's own handler would end the process
+        char text[160] = {};
+        XGetErrorText(display, event->error_code, text, sizeof text);
+        capLog(std::string("x11: ") + text + " (request " + std::to_string(event->request_code) + "." +
+               std::to_string(event->minor_code) + ")");
+        return 0;
     }
 
     // Returning lets Xlib call the connection's exit handler, which marks it
@@ -82,6 +92,8 @@ void markBroken(Display*, void* connection) {
 }
 
 }  // namespace
+
+void installX11ErrorRouting() { X11ErrorRouting::shared().install(); }
 
 X11Connection::X11Connection(const char* name) {
     display_ = XOpenDisplay(name);

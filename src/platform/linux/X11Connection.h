@@ -22,6 +22,11 @@ struct X11Error {
 // breaks is marked broken instead of exiting: Xlib's default handlers do both.
 // The process-wide handlers that make this work chain to whatever handlers
 // were installed before, for connections that are not ours.
+// Installs the process-wide Xlib error handlers once: errors on an
+// X11Connection are recorded on it, any other X error is logged instead of
+// ending the process as Xlib's default handler would.
+void installX11ErrorRouting();
+
 class X11Connection {
 public:
     // Opens `name` (nullptr: $DISPLAY). Throws PlatformError when it cannot.
