@@ -675,12 +675,12 @@ void TestDesktop::startSound() {
         {"testsink", "adapter",
          "{ factory.name=support.null-audio-sink node.name=testsink node.description=TestSink "
          "media.class=Audio/Sink audio.position=[FL FR] object.linger=true }"},
-        // The microphone is a virtual source that drives itself: it delivers
-        // silence, or what `pw-play --target testmic` plays into it. (An
+        // The microphone hears what is played into "micfeed": a second null
+        // sink whose monitor becomes the source "testmic" below. (An
         // audiotestsrc node stalls as soon as a camera stream runs.)
-        {"testmic", "adapter",
-         "{ factory.name=support.null-audio-sink node.name=testmic node.description=TestMic "
-         "media.class=Audio/Source/Virtual audio.position=[FL FR] object.linger=true }"},
+        {"micfeed", "adapter",
+         "{ factory.name=support.null-audio-sink node.name=micfeed node.description=MicFeed "
+         "media.class=Audio/Sink audio.position=[FL FR] object.linger=true }"},
     };
     if (options_.camera) {
         nodes.push_back({"testcam", "spa-node-factory",
@@ -698,6 +698,15 @@ void TestDesktop::startSound() {
             if (list.out.find("node.name = \"" + std::string(node.name) + "\"") == std::string::npos) return false;
         }
         return true;
+    });
+    waitUntil("the test microphone", kDaemonStartSeconds, pulse, "pipewire-pulse", [&] {
+        std::string sources = run({"pactl", "list", "short", "sources"}, "", kProbeSeconds).out;
+        if (sources.find("\tmicfeed.monitor\t") == std::string::npos) return false;
+        if (sources.find("\ttestmic\t") != std::string::npos) return true;
+        run({"pactl", "load-module", "module-remap-source", "source_name=testmic", "master=micfeed.monitor",
+             "source_properties=device.description=TestMic"},
+            "", kProbeSeconds);
+        return false;
     });
     waitUntil("the test sink and microphone in pipewire-pulse", kDaemonStartSeconds, pulse, "pipewire-pulse", [&] {
         std::string sinks = run({"pactl", "list", "short", "sinks"}, "", kProbeSeconds).out;

@@ -1,0 +1,341 @@
+// The real binary records on a private desktop; each recording is checked
+// with ffprobe/ffmpeg against its manifest.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/TestDesktop.h"
+
+namespace quill::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json parse(const std::string& line) {
+    try {
+        return json::parse(line);
+    } catch (const std::exception&) {
+        return json();
+    }
+}
+
+json readJson(const fs::path& path) {
+    std::ifstream file(path);
+    return json::parse(file);
+}
+
+// One stream's properties and the file's duration, as ffprobe reports them.
+struct Probe {
+    std::string codec, profile;
+    int width = 0, height = 0, sampleRate = 0, channels = 0, bFrames = -1;
+    double duration = 0;
+};
+
+Probe probe(const TestDesktop& desktop, const fs::path& file) {
+    auto result = desktop.run({"ffprobe", "-v", "error", "-show_entries",
+                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames:"
+                               "format=duration",
+                               "-of", "json", file.string()});
+    Probe p;
+    json info = parse(result.out);
+    if (!info.is_object() || info["streams"].empty()) return p;
+    const json& s = info["streams"][0];
+    p.codec = s.value("codec_name", "");
+    p.profile = s.value("profile", "");
+    p.width = s.value("width", 0);
+    p.height = s.value("height", 0);
+    p.sampleRate = std::atoi(s.value("sample_rate", "0").c_str());
+    p.channels = s.value("channels", 0);
+    p.bFrames = s.value("has_b_frames", -1);
+    p.duration = std::atof(info["format"].value("duration", "0").c_str());
+    return p;
+}
+
+// Mean volume in dB of an audio file (-91 for digital silence).
+double meanVolume(const TestDesktop& desktop, const fs::path& file) {
+    auto result = desktop.run({"ffmpeg", "-v", "info", "-nostats", "-i", file.string(), "-af", "volumedetect",
+                               "-f", "null", "-"});
+    auto at = result.err.find("mean_volume: ");
+    if (at == std::string::npos) return -999;
+    return std::atof(result.err.c_str() + at + 13);
+}
+
+uint32_t firstDisplay(const TestDesktop& desktop) {
+    json sources = parse(desktop.run({quillBinary(), "list-sources"}).out);
+    return sources["displays"][0]["id"].get<uint32_t>();
+}
+
+// Records with `config` until `stopBy` ends it; returns the lines and status.
+struct Recording {
+    std::vector<json> lines;
+    ProcessResult result;
+    json started, last;
+    std::vector<std::string> warnings;
+};
+
+Recording record(const TestDesktop& desktop, const json& config, double seconds,
+                 const std::function<void()>& during = {}, bool closeInput = false) {
+    QuillProcess quill(&desktop, {"record", config.dump()});
+    Recording r;
+    std::string started = quill.waitFor("started", 40);
+    if (!started.empty()) {
+        if (during) during();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (closeInput) quill.closeInput();
+        else quill.write("stop\n");
+    }
+    r.result = quill.finish(60);
+    for (const auto& line : quill.lines()) {
+        json j = parse(line);
+        r.lines.push_back(j);
+        if (j.value("type", "") == "started") r.started = j;
+        if (j.value("type", "") == "warning") r.warnings.push_back(j.value("message", ""));
+    }
+    if (!r.lines.empty()) r.last = r.lines.back();
+    return r;
+}
+
+class RecordTest : public ::testing::Test {
+protected:
+    bool ready(const DesktopOptions& options) {
+        if (!requireTools(desktopTools(options))) return false;
+        if (!requireTools({"ffprobe", "ffmpeg", "xdotool", "pw-play", "sox"})) return false;
+        desktop = std::make_unique<TestDesktop>(options);
+        out = desktop->tempPath("rec");
+        return true;
+    }
+
+    // A tone file of `seconds` at `hz` for playing into the sink or the microphone.
+    std::string tone(const std::string& name, int hz, double seconds) {
+        std::string path = desktop->tempPath(name + ".wav");
+        desktop->run({"sox", "-n", "-r", "48000", "-c", "2", path, "synth", std::to_string(seconds), "sine",
+                      std::to_string(hz), "vol", "0.5"});
+        return path;
+    }
+
+    std::unique_ptr<TestDesktop> desktop;
+    fs::path out;
+};
+
+// Every track: screen with system sound, microphone and camera, input events;
+// sizes, codecs, offsets and durations agree with the manifest.
+TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
+    if (!ready({})) GTEST_SKIP() << "tools missing";
+    uint32_t display = firstDisplay(*desktop);
+    std::string sinkTone = tone("sink", 440, 6), micTone = tone("mic", 880, 6);
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "display"}, {"displayId", display}}},
+                   {"systemAudio", true},
+                   {"micId", "testmic"},
+                   {"cameraId", "testcam"},
+                   {"fps", 30}};
+    pid_t sinkPlayer = -1, micPlayer = -1;
+    Recording r = record(*desktop, config, 3.0, [&] {
+        sinkPlayer = desktop->spawn({"pw-play", "--target", "testsink", sinkTone});
+        micPlayer = desktop->spawn({"pw-play", "--target", "micfeed", micTone});
+        desktop->run({"xdotool", "mousemove", "400", "300"});
+        desktop->run({"xdotool", "click", "1"});
+        desktop->run({"xdotool", "key", "ctrl+c"});
+        desktop->run({"xdotool", "click", "2"});
+        desktop->run({"xdotool", "click", "5"});
+    });
+    if (sinkPlayer > 0) desktop->stop(sinkPlayer);
+    if (micPlayer > 0) desktop->stop(micPlayer);
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    ASSERT_EQ(r.last.value("type", ""), "stopped") << r.result.out;
+    EXPECT_EQ(r.last["manifest"], (out / "manifest.json").string());
+    EXPECT_TRUE(r.warnings.empty()) << r.result.out;
+
+    json manifest = readJson(out / "manifest.json");
+    const json& tracks = manifest["tracks"];
+    for (const char* name : {"screen", "systemAudio", "mic", "webcam"}) {
+        ASSERT_TRUE(tracks.contains(name)) << name << "\n" << manifest.dump(2) << r.result.err;
+        EXPECT_GE(tracks[name]["offset"].get<double>(), 0.0) << name;
+    }
+    double duration = manifest["duration"];
+    EXPECT_GT(duration, 3.0);
+
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.codec, "h264");
+    EXPECT_EQ(screen.profile, "High");
+    EXPECT_EQ(screen.bFrames, 0);
+    EXPECT_EQ(screen.width, r.started["width"].get<int>());
+    EXPECT_EQ(screen.height, r.started["height"].get<int>());
+    EXPECT_EQ(tracks["screen"]["width"], screen.width);
+    EXPECT_EQ(tracks["screen"]["height"], screen.height);
+    // The screen file runs from its first frame to the stop time.
+    EXPECT_NEAR(screen.duration, duration - tracks["screen"]["offset"].get<double>(), 0.1);
+
+    Probe system = probe(*desktop, out / "system.m4a");
+    EXPECT_EQ(system.codec, "aac");
+    EXPECT_EQ(system.sampleRate, 48000);
+    EXPECT_EQ(system.channels, 2);
+    EXPECT_NEAR(system.duration, duration - tracks["systemAudio"]["offset"].get<double>(), 0.3);
+    EXPECT_GT(meanVolume(*desktop, out / "system.m4a"), -40);
+
+    Probe mic = probe(*desktop, out / "mic.m4a");
+    EXPECT_EQ(mic.codec, "aac");
+    EXPECT_EQ(mic.sampleRate, 48000);  // the source's own rate, within 16000...48000
+    EXPECT_EQ(mic.channels, 2);
+    EXPECT_NEAR(mic.duration, duration - tracks["mic"]["offset"].get<double>(), 0.3);
+    EXPECT_GT(meanVolume(*desktop, out / "mic.m4a"), -40);
+
+    Probe webcam = probe(*desktop, out / "webcam.mp4");
+    EXPECT_EQ(webcam.codec, "h264");
+    EXPECT_EQ(webcam.width, tracks["webcam"]["width"].get<int>());
+    EXPECT_EQ(webcam.height, tracks["webcam"]["height"].get<int>());
+    EXPECT_EQ(webcam.width, 1280);
+    EXPECT_NEAR(webcam.duration, duration - tracks["webcam"]["offset"].get<double>(), 0.3);
+    ASSERT_TRUE(manifest.contains("webcamPosition"));
+    EXPECT_GE(manifest["webcamPosition"]["x"].get<double>(), 0.1);
+    EXPECT_LE(manifest["webcamPosition"]["x"].get<double>(), 0.9);
+
+    // The input made during the recording, in time order.
+    json events = readJson(out / "events.json");
+    std::vector<std::string> kinds;
+    double last = -1;
+    for (const auto& e : events) {
+        kinds.push_back(e["type"]);
+        EXPECT_GE(e["t"].get<double>(), last);
+        last = e["t"];
+    }
+    auto has = [&](const std::function<bool(const json&)>& test) {
+        return std::any_of(events.begin(), events.end(), test);
+    };
+    EXPECT_TRUE(has([](const json& e) {
+        return e["type"] == "down" && e["button"] == "left" && e["x"] == 400.0 && e["y"] == 300.0;
+    })) << events.dump();
+    EXPECT_TRUE(has([](const json& e) { return e["type"] == "down" && e["button"] == "other"; }));
+    EXPECT_TRUE(has([](const json& e) { return e["type"] == "key" && e["shortcut"] == true; }));
+    EXPECT_TRUE(has([](const json& e) { return e["type"] == "scroll" && e.contains("dy"); }));
+    EXPECT_TRUE(has([](const json& e) { return e["type"] == "move" && e["x"] == 400.0; }));
+}
+
+TEST_F(RecordTest, WindowRecordingNamesAndFramesTheWindow) {
+    if (!ready({})) GTEST_SKIP() << "tools missing";
+    TestWindow window = desktop->openWindow({"--title", "Report", "--class", "editor.Editor", "--size", "640x480",
+                                             "--pos", "200,150", "--color", "3366cc"});
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "window"}, {"windowId", window.id}}},
+                   {"systemAudio", false}};
+    Recording r = record(*desktop, config, 1.0);
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    json manifest = readJson(out / "manifest.json");
+    EXPECT_EQ(manifest["source"]["kind"], "window");
+    EXPECT_EQ(manifest["source"]["name"], "Editor \u2014 Report");
+    const json& frame = manifest["source"]["frame"];
+    // The window manager's frame holds the 640x480 client.
+    EXPECT_GE(frame["width"].get<double>(), 640);
+    EXPECT_GE(frame["height"].get<double>(), 480);
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.width, int(frame["width"].get<double>()) / 2 * 2);
+    EXPECT_EQ(screen.height, int(frame["height"].get<double>()) / 2 * 2);
+    EXPECT_EQ(manifest["tracks"].size(), 1u);
+}
+
+TEST_F(RecordTest, AreaHalfOffItsDisplayRecordsTheOnScreenHalf) {
+    if (!ready({})) GTEST_SKIP() << "tools missing";
+    uint32_t display = firstDisplay(*desktop);
+    json config = {{"outputDir", out.string()},
+                   {"source",
+                    {{"kind", "area"},
+                     {"displayId", display},
+                     {"rect", {{"x", 1720}, {"y", 100}, {"width", 400}, {"height", 300}}}}},
+                   {"systemAudio", false}};
+    Recording r = record(*desktop, config, 1.0);
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    json manifest = readJson(out / "manifest.json");
+    EXPECT_EQ(manifest["source"]["frame"], (json{{"x", 1720.0}, {"y", 100.0}, {"width", 200.0}, {"height", 300.0}}));
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.width, 200);
+    EXPECT_EQ(screen.height, 300);
+    EXPECT_EQ(r.started["width"], 200);
+}
+
+// Without Composite the content query answers nothing, so the recording goes
+// through the fallback path: a window is recorded as its area, without sound.
+TEST_F(RecordTest, FallbackPathWithoutComposite) {
+    DesktopOptions options;
+    options.composite = false;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    TestWindow window = desktop->openWindow({"--title", "Plain", "--size", "400x300", "--pos", "100,100"});
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "window"}, {"windowId", window.id}}},
+                   {"systemAudio", true}};
+    Recording r = record(*desktop, config, 1.0);
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                              "Recording the window's area of the screen, so anything on top of it will show.",
+                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "computer sound."}));
+    EXPECT_NE(r.result.err.find("fallback capture path"), std::string::npos);
+    json manifest = readJson(out / "manifest.json");
+    EXPECT_EQ(manifest["source"]["name"], "Window");
+    EXPECT_FALSE(manifest["tracks"].contains("systemAudio"));
+    EXPECT_FALSE(fs::exists(out / "system.m4a"));
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.codec, "h264");
+    EXPECT_EQ(screen.width, manifest["tracks"]["screen"]["width"].get<int>());
+    EXPECT_GT(screen.duration, 0.5);
+}
+
+TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
+    DesktopOptions options;
+    options.sound = false;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "display"}, {"displayId", firstDisplay(*desktop)}}},
+                   {"systemAudio", false}};
+    Recording r = record(*desktop, config, 0.5, {}, /*closeInput=*/true);
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_EQ(r.last.value("type", ""), "stopped");
+    EXPECT_TRUE(fs::exists(out / "manifest.json"));
+}
+
+// Bad sources and an unwritable directory: one "error" line, status 1.
+TEST_F(RecordTest, ErrorsEndWithOneErrorLine) {
+    DesktopOptions options;
+    options.sound = false;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    uint32_t display = firstDisplay(*desktop);
+    struct Case {
+        json source;
+        std::string outputDir;
+        std::string message;  // exact, or a prefix when it ends with "*"
+    };
+    const std::vector<Case> cases = {
+        {{{"kind", "screen"}, {"displayId", display}}, out.string(), "unknown source kind screen"},
+        {{{"kind", "display"}, {"displayId", 12345}}, out.string(), "Capture source not found: display 12345"},
+        {{{"kind", "area"}, {"displayId", display}, {"rect", {{"x", 5000}, {"y", 0}, {"width", 100}, {"height", 100}}}},
+         out.string(), "Capture source not found: area outside display"},
+        {{{"kind", "display"}, {"displayId", display}}, "/proc/quill-nowhere/rec", "cannot create the output directory*"},
+    };
+    for (const auto& c : cases) {
+        json config = {{"outputDir", c.outputDir}, {"source", c.source}, {"systemAudio", false}};
+        ProcessResult result = desktop->run({quillBinary(), "record", config.dump()}, "", 60);
+        EXPECT_EQ(result.status, 1) << result.out;
+        std::vector<json> lines;
+        std::istringstream text(result.out);
+        for (std::string line; std::getline(text, line);) lines.push_back(parse(line));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["type"], "error");
+        std::string message = lines.back().value("message", "");
+        if (c.message.back() == '*')
+            EXPECT_EQ(message.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << message;
+        else
+            EXPECT_EQ(message, c.message);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const json& j) { return j["type"] == "error"; }), 1);
+        EXPECT_FALSE(fs::exists(out / "manifest.json"));
+    }
+}
+
+}  // namespace
+}  // namespace quill::test
