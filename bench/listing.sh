@@ -4,7 +4,8 @@
 #   bench/listing.sh [RUNS]        (default 30 runs; BUILD_DIR=build)
 #
 # Prints the wall time of each listing (process start to exit, in ms) as
-# min / median / mean / max, and how many of the windows were listed. Runs
+# min / median / mean / max, how many of the windows were listed, and the same
+# figures for `quill-capture version`: the cost of starting the process. Runs
 # inside scripts/with-desktop when it is there, else on an Xvfb + openbox of
 # its own. Not a test: it only prints figures.
 set -euo pipefail
@@ -67,16 +68,27 @@ for i in $(seq "$window_count"); do
 done
 
 listed=$("$quill" list-sources | grep -o '"title":"Bench window' | wc -l)
-times=()
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  "$quill" list-sources >/dev/null
-  end=$(date +%s%N)
-  times+=($(( (end - start) / 1000 )))   # microseconds
-done
-printf '%s\n' "${times[@]}" | sort -n | awk -v runs="$runs" -v listed="$listed" -v total="$window_count" '
-  { t[NR] = $1; sum += $1 }
-  END {
-    printf "list-sources with %d windows open (%d listed), %d runs, ms per listing:\n", total, listed, runs
-    printf "  min %.2f  median %.2f  mean %.2f  max %.2f\n", t[1] / 1000, t[int((NR + 1) / 2)] / 1000, sum / NR / 1000, t[NR] / 1000
-  }'
+
+# time_runs COMMAND...: prints the wall time of each run in microseconds.
+time_runs() {
+  local start end
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000 ))
+  done
+}
+# summary TITLE: min / median / mean / max of the microsecond figures on standard input, in ms.
+summary() {
+  sort -n | awk -v title="$1" '
+    { t[NR] = $1; sum += $1 }
+    END { printf "  %-28s min %7.2f  median %7.2f  mean %7.2f  max %7.2f\n", title, t[1] / 1000, t[int((NR + 1) / 2)] / 1000, sum / NR / 1000, t[NR] / 1000 }'
+}
+
+echo "list-sources with $window_count windows open ($listed listed), $runs runs each, ms per run:"
+time_runs "$quill" list-sources | summary "list-sources"
+# The same process doing nothing but start and exit: the part of the figure
+# above that is not the listing.
+time_runs "$quill" version | summary "version (process start only)"
+echo "  load average: $(cut -d' ' -f1-3 /proc/loadavg)"

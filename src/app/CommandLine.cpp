@@ -13,7 +13,6 @@
 #include "model/RecordConfig.h"
 #include "platform/MainQueue.h"
 #include "platform/ThreadName.h"
-#include "platform/linux/LinuxPlatform.h"
 #include "platform/DisplayServer.h"
 #include "session/RecordingSession.h"
 
@@ -62,7 +61,7 @@ bool isValidUtf8(const std::string& text) {
 
 }  // namespace
 
-void runCommandLine(const std::vector<std::string>& arguments) {
+void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platform)()) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // A host that closes our output early must not kill a recording before its
     // files are finished: a write to a closed pipe then just fails, and the
@@ -71,22 +70,22 @@ void runCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) usageError("usage: quill-capture <list-sources|list-devices|record> [config]");
     const std::string& command = arguments[0];
     if (command == "list-sources") {
-        runAndExit(ActivationPolicy::prohibited, [] { Output::json(SourceLister::list(linuxPlatform())); });
+        runAndExit(ActivationPolicy::prohibited, [platform] { Output::json(SourceLister::list(platform())); });
     }
     if (command == "list-devices") {
-        runAndExit(ActivationPolicy::prohibited, [] { Output::json(DeviceLister::list(linuxPlatform().devices)); });
+        runAndExit(ActivationPolicy::prohibited, [platform] { Output::json(DeviceLister::list(platform().devices)); });
     }
     if (command == "record") {
         if (arguments.size() < 2 || !isValidUtf8(arguments[1])) usageError("record needs a JSON config argument");
         std::string text = arguments[1];
-        runAndExit(ActivationPolicy::accessory, [text] {
+        runAndExit(ActivationPolicy::accessory, [text, platform] {
             RecordConfig config = decodeRecordConfig(text);
-            RecordingSession session(config, linuxPlatform());
+            RecordingSession session(config, platform());
             session.run();
         });
     }
     if (command == "screen-access") {
-        std::printf("{\"screen\":%s}\n", linuxPlatform().displays.preflightScreenCapture() ? "true" : "false");
+        std::printf("{\"screen\":%s}\n", platform().displays.preflightScreenCapture() ? "true" : "false");
         exitProcess(kExitSuccess);
     }
     if (command == "version") {

@@ -22,7 +22,11 @@ constexpr int kExitSuccess = 0, kExitFailure = 1, kExitUsage = 64;
 // it throws.
 [[noreturn]] void runAndExit(ActivationPolicy policy, std::function<void()> body);
 
-// The process entry: dispatches the command word. Never returns.
-[[noreturn]] void runCommandLine(const std::vector<std::string>& arguments);
+struct Platform;
+
+// The process entry: dispatches the command word. `platform` gives the
+// services (made on first use, so the one-shot commands stay cheap). Never
+// returns.
+[[noreturn]] void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platform)());
 
 }  // namespace quill

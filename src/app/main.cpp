@@ -2,8 +2,9 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "platform/linux/LinuxPlatform.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    quill::runCommandLine(arguments);
+    quill::runCommandLine(arguments, quill::linuxPlatform);
 }

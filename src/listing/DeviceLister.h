@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ void to_json(nlohmann::json& j, const DeviceInfo& d);
 void to_json(nlohmann::json& j, const DevicesResult& r);
 
 namespace DeviceLister {
+// The default device first (even when discovery did not return it), then the
+// discovered devices other than the default, in discovery order.
+std::vector<DeviceInfo> defaultFirst(const std::vector<CaptureDevice>& discovered,
+                                     const std::optional<CaptureDevice>& defaultDevice);
 // Microphones and cameras, the default of each first. Never fails.
 DevicesResult list(CaptureDeviceProvider& devices);
 }  // namespace DeviceLister

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,29 +44,36 @@ struct Property {
     std::string text;
 };
 
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
+template <typename T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+std::string atomName(Display* display, unsigned long atom) {
+    XPtr<char> name(XGetAtomName(display, atom));
+    return name ? name.get() : "";
+}
+
 std::optional<Property> property(Display* display, ::Window window, const char* name) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) != Success ||
-        type == None) {
-        if (data) XFree(data);
-        return std::nullopt;
-    }
+    unsigned char* raw = nullptr;
+    int status = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
+                                    AnyPropertyType, &type, &format, &count, &after, &raw);
+    XPtr<unsigned char> data(raw);
+    if (status != Success || type == None) return std::nullopt;
     Property result;
-    char* typeName = XGetAtomName(display, type);
-    result.type = typeName;
-    XFree(typeName);
+    result.type = atomName(display, type);
     if (format == 32) {
         // Xlib hands 32-bit items over as (sign-extended) longs.
-        auto* items = reinterpret_cast<long*>(data);
-        for (unsigned long i = 0; i < count; ++i) result.numbers.push_back(static_cast<unsigned long>(items[i]) & 0xffffffffUL);
+        auto* items = reinterpret_cast<const long*>(data.get());
+        for (unsigned long i = 0; i < count; ++i)
+            result.numbers.push_back(static_cast<unsigned long>(items[i]) & 0xffffffffUL);
     } else if (format == 8) {
-        result.text.assign(reinterpret_cast<char*>(data), count);
+        result.text.assign(reinterpret_cast<const char*>(data.get()), count);
     }
-    XFree(data);
     return result;
 }
 
@@ -80,12 +88,6 @@ std::vector<unsigned long> numbersOf(Display* display, ::Window window, const ch
     return found ? found->numbers : std::vector<unsigned long>{};
 }
 
-std::string atomName(Display* display, unsigned long atom) {
-    char* name = XGetAtomName(display, atom);
-    std::string text = name ? name : "";
-    if (name) XFree(name);
-    return text;
-}
 
 // The blocks of `pw-cli ls Node`, one per node.
 std::vector<std::string> nodeBlocks(const std::string& listing) {
@@ -193,7 +195,9 @@ TEST(TestDesktopTest, DesktopsAreIndependentAndEndTheirProcesses) {
         ASSERT_EQ(::kill(sleeper, 0), 0);
     }
     EXPECT_NE(::kill(sleeper, 0), 0) << "a spawned process outlived its desktop";
-    EXPECT_FALSE(std::filesystem::exists(runtimeDir));
+    if (std::getenv("QUILL_KEEP_DESKTOP") == nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir));
+    }
     // The remaining desktop still answers.
     EXPECT_NE(connect(kept), nullptr);
 }
@@ -222,11 +226,11 @@ protected:
 
     // The colour of one screen pixel as 0xRRGGBB.
     unsigned long pixelAt(int x, int y) {
-        XImage* image = XGetImage(display_.get(), DefaultRootWindow(display_.get()), x, y, 1, 1, AllPlanes, ZPixmap);
+        auto destroy = [](XImage* image) { XDestroyImage(image); };   // a macro in Xutil.h
+        std::unique_ptr<XImage, decltype(destroy)> image(
+            XGetImage(display_.get(), DefaultRootWindow(display_.get()), x, y, 1, 1, AllPlanes, ZPixmap), destroy);
         if (!image) return ~0UL;
-        unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
-        XDestroyImage(image);
-        return pixel;
+        return XGetPixel(image.get(), 0, 0) & 0xffffff;
     }
 
     std::optional<TestDesktop> desktop_;
@@ -315,6 +319,39 @@ TEST_F(TestWindowTest, StoppedWindowDisappears) {
     }
     XSetErrorHandler(previous);
     EXPECT_TRUE(gone) << "the window is still there";
+}
+
+// --- the quill-capture process wrapper ----------------------------------------
+
+TEST(QuillProcessTest, ReadsLinesUntilTheEndAndReportsTheExit) {
+    QuillProcess quill(nullptr, {"version"});
+    EXPECT_EQ(quill.readLine(20), "{\"version\":\"0.1.0\"}");
+    EXPECT_EQ(quill.readLine(20), "") << "end of output";
+    ProcessResult result = quill.finish(20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out, "") << "everything was read already";
+    EXPECT_EQ(quill.lines(), std::vector<std::string>{"{\"version\":\"0.1.0\"}"});
+    // Writing to a process that has gone must not kill the test.
+    quill.write("stop\n");
+    quill.closeInput();
+}
+
+TEST(QuillProcessTest, WaitForSkipsToTheTypeAndFinishKeepsTheRest) {
+    QuillProcess usage(nullptr, {"Version"});
+    std::string line = usage.waitFor("error", 20);
+    EXPECT_NE(line.find("unknown command Version"), std::string::npos) << line;
+    EXPECT_EQ(usage.finish(20).status, 64);
+
+    QuillProcess version(nullptr, {"version"});
+    EXPECT_EQ(version.waitFor("started", 20), "") << "a line without that type never matches";
+    EXPECT_EQ(version.finish(20).status, 0);
+    EXPECT_EQ(version.lines().size(), 1u);
+
+    QuillProcess unread(nullptr, {"version"});
+    ProcessResult result = unread.finish(20);
+    EXPECT_EQ(result.out, "{\"version\":\"0.1.0\"}\n");
+    EXPECT_EQ(unread.lines(), std::vector<std::string>{"{\"version\":\"0.1.0\"}"});
 }
 
 }  // namespace

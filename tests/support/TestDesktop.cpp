@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -308,24 +309,42 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// True when the root window has the property (of any type).
-bool rootHasProperty(Display* display, const char* name) {
-    Atom property = XInternAtom(display, name, False);
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
+
+// The 32-bit items of a root window property (empty when it is not set).
+// Xlib hands them over as longs; only the low 32 bits are the value.
+std::optional<std::vector<unsigned long>> rootProperty(Display* display, const char* name) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int result = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, AnyPropertyType,
-                                    &type, &format, &count, &after, &data);
-    if (data != nullptr) XFree(data);
-    return result == Success && type != None;
+    unsigned char* raw = nullptr;
+    int result = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 65536,
+                                    False, AnyPropertyType, &type, &format, &count, &after, &raw);
+    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+    if (result != Success || type == None) return std::nullopt;
+    std::vector<unsigned long> items;
+    if (format == 32) {
+        auto* values = reinterpret_cast<const long*>(data.get());
+        for (unsigned long i = 0; i < count; ++i) items.push_back(static_cast<unsigned long>(values[i]) & 0xffffffffUL);
+    }
+    return items;
+}
+
+bool rootHasProperty(Display* display, const char* name) { return rootProperty(display, name).has_value(); }
+
+// True when the root window's window-list property holds `window`.
+bool rootListHolds(Display* display, const char* name, unsigned long window) {
+    auto items = rootProperty(display, name);
+    return items && std::find(items->begin(), items->end(), window) != items->end();
 }
 
 int monitorCount(Display* display) {
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-    if (monitors != nullptr) XRRFreeMonitors(monitors);
-    return count;
+    std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
+        XRRGetMonitors(display, DefaultRootWindow(display), True, &count), &XRRFreeMonitors);
+    return monitors ? count : 0;
 }
 
 bool isSocket(const std::string& path) {
@@ -479,9 +498,47 @@ TestWindow TestDesktop::openWindow(const std::vector<std::string>& args, double 
     if (std::sscanf(text.c_str(), "ready %lu", &id) != 1 || id == 0) {
         stop(pid);
         throw std::runtime_error("test window did not come up within " + std::to_string(timeoutSeconds) +
-                                 " s; its log:\n" + lastLines(readTextFile(logPath), 20));
+                                 " s; its log:\n" + lastLines(readTextFile(logPath), 20) + windowManagerState());
+    }
+
+    // Mapped is not yet managed: the window manager may list the window a
+    // little later, and every window listing reads its list.
+    bool managed = options_.windowManager &&
+                   std::find(args.begin(), args.end(), "--override-redirect") == args.end();
+    if (managed) {
+        DisplayPtr connection(XOpenDisplay(display_.c_str()));
+        bool listed = false;
+        while (connection && !listed) {
+            listed = rootListHolds(connection.get(), "_NET_CLIENT_LIST", id) &&
+                     rootListHolds(connection.get(), "_NET_CLIENT_LIST_STACKING", id);
+            if (!listed && Clock::now() >= deadline) break;
+            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!listed) {
+            stop(pid);
+            throw std::runtime_error("the window manager did not list test window " + std::to_string(id) +
+                                     " within " + std::to_string(timeoutSeconds) + " s" + windowManagerState());
+        }
     }
     return {pid, id};
+}
+
+std::string TestDesktop::windowManagerState() const {
+    if (!options_.windowManager) return "";
+    std::string state = "\n--- window manager: ";
+    for (const auto& child : processes_) {
+        if (child.pid == windowManagerPid_) {
+            int status = 0;
+            pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+            state += done == 0 ? "running" : "ended with status " + std::to_string(decodeStatus(status));
+        }
+    }
+    DisplayPtr connection(XOpenDisplay(display_.c_str()));
+    if (connection) {
+        state += rootHasProperty(connection.get(), "_NET_SUPPORTING_WM_CHECK") ? ", supporting-WM check set"
+                                                                                : ", no supporting-WM check";
+    }
+    return state + "\n" + lastLines(readTextFile(runtimeDir_ + "/openbox.log"), 20);
 }
 
 void TestDesktop::start() {
@@ -586,12 +643,15 @@ void TestDesktop::startX() {
 
 void TestDesktop::startWindowManager() {
     pid_t openbox = startDaemon("openbox", {"openbox"});
+    windowManagerPid_ = openbox;
     DisplayPtr connection(XOpenDisplay(display_.c_str()));
     if (!connection) throw std::runtime_error("test desktop: cannot open " + display_);
-    waitUntil("openbox", kDaemonStartSeconds, openbox, "openbox", [&] {
-        return rootHasProperty(connection.get(), "_NET_SUPPORTING_WM_CHECK") &&
-               rootHasProperty(connection.get(), "_NET_CLIENT_LIST_STACKING");
-    });
+    waitUntil("openbox", kDaemonStartSeconds, openbox, "openbox",
+              [&] { return rootHasProperty(connection.get(), "_NET_SUPPORTING_WM_CHECK"); });
+    // Announced is not yet running: a window mapped before openbox's event
+    // loop runs can be lost, so wait until the loop answers a request.
+    ProcessResult probe = run({testWindowBinary(), "--wm-probe"}, "", kDaemonStartSeconds + 5);
+    if (probe.status != 0) startFailed("openbox does not answer requests: " + probe.err, "openbox");
 }
 
 void TestDesktop::startSound() {

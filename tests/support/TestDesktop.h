@@ -106,11 +106,14 @@ private:
                    Ready ready);
     [[noreturn]] void startFailed(const std::string& what, const std::string& logName) const;
     void shutdown();
+    // Whether the window manager runs, and its log, for failure messages.
+    std::string windowManagerState() const;
 
     DesktopOptions options_;
     std::string display_;
     std::string runtimeDir_;
     std::vector<Child> processes_;  // in start order; ended in reverse
+    pid_t windowManagerPid_ = -1;
 };
 
 // The part of the test process's environment that every program under test

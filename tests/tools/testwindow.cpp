@@ -6,11 +6,17 @@
 //                    [--opacity 0..1] [--type normal|utility|dock|dialog]
 //                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
 //                    [--gtk-app-id ID]
+//   quill-testwindow --wm-probe
 //
 // It prints "ready <window id in decimal>" once the window is mapped and
 // painted, then runs until it is killed. When its standard input is a pipe or
 // a socket it also ends when that input closes, so a window started by a test
 // never outlives the test.
+//
+// --wm-probe opens no window: it waits until the window manager answers a
+// request from its event loop, and exits 0 then (1 after 15 s). A window
+// manager that has announced itself may still be starting up, and a window
+// mapped during that time can be lost.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,6 +55,7 @@ struct Options {
     bool overrideRedirect = false;
     unsigned long rgb = 0x3366cc;
     std::optional<std::string> gtkAppId;
+    bool wmProbe = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -129,6 +136,8 @@ Options parseOptions(int argc, char** argv) {
             options.rgb = rgb;
         } else if (flag == "--gtk-app-id") {
             options.gtkAppId = value();
+        } else if (flag == "--wm-probe") {
+            options.wmProbe = true;
         } else {
             usage("unknown flag " + flag);
         }
@@ -140,6 +149,10 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -203,6 +216,52 @@ void setProperties(Display* display, Window window, const Options& options) {
     if (options.gtkAppId) setUtf8(display, window, "_GTK_APPLICATION_ID", *options.gtkAppId);
 }
 
+// Asks for the frame extents of an unmapped window (_NET_REQUEST_FRAME_EXTENTS)
+// until the window manager sets them: it does that from its event loop only.
+// The request is repeated because one sent during start-up can be dropped.
+int probeWindowManager(Display* display) {
+    constexpr int kAttempts = 150;        // 15 s in all
+    constexpr int kAttemptWaitMs = 100;   // per request
+    Window root = DefaultRootWindow(display);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    Window probe = XCreateWindow(display, root, -10, -10, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWEventMask, &attributes);
+    Atom request = atom(display, "_NET_REQUEST_FRAME_EXTENTS");
+    Atom extents = atom(display, "_NET_FRAME_EXTENTS");
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = probe;
+        message.xclient.message_type = request;
+        message.xclient.format = 32;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        XFlush(display);
+
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, kAttemptWaitMs);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* raw = nullptr;
+        bool answered = XGetWindowProperty(display, probe, extents, 0, 4, False, AnyPropertyType, &type, &format,
+                                           &count, &after, &raw) == Success &&
+                        type != None;
+        std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+        if (answered) {
+            XDestroyWindow(display, probe);
+            std::printf("window manager ready\n");
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "quill-testwindow: the window manager did not answer\n");
+    return 1;
+}
+
 // Standard input counts only when it is a pipe or a socket: a window started
 // in the background of a shell script (stdin /dev/null) runs until killed.
 bool watchesInput() {
@@ -223,6 +282,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Display* display = owner.get();
+    if (options.wmProbe) return probeWindowManager(display);
     int screen = DefaultScreen(display);
     unsigned long pixel = pixelFor(display, options.rgb);
 

@@ -1,10 +1,28 @@
 #include "platform/linux/FFmpegWriterFactory.h"
 
-#include "app/HelperError.h"
+#include "platform/linux/FFmpegAssetWriter.h"
+#include "platform/linux/FFmpegLog.h"
 
 namespace quill {
+namespace {
 
-// Placeholder until the provider lands.
-std::unique_ptr<AssetWriterFactory> makeFFmpegWriterFactory() { return nullptr; }
+class FFmpegWriterFactory final : public AssetWriterFactory {
+public:
+    explicit FFmpegWriterFactory(FFmpegWriterOptions options) : options_(std::move(options)) {}
+
+    std::unique_ptr<AssetWriter> makeWriter(const std::string& path, FileType type) override {
+        return std::make_unique<FFmpegAssetWriter>(path, type, options_);
+    }
+
+private:
+    FFmpegWriterOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<AssetWriterFactory> makeFFmpegWriterFactory(FFmpegWriterOptions options) {
+    routeFFmpegLog();
+    return std::make_unique<FFmpegWriterFactory>(std::move(options));
+}
 
 }  // namespace quill

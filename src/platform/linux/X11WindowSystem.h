@@ -5,6 +5,8 @@
 
 namespace quill {
 
+// Screens from the RandR monitors and the EWMH work area; the camera bubble as
+// an X window (X11BubbleWindow).
 std::unique_ptr<WindowSystem> makeX11WindowSystem();
 
 }  // namespace quill

@@ -1,0 +1,322 @@
+#include "devices/DeviceRecorder.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/HelperError.h"
+#include "app/HostClock.h"
+#include "app/Output.h"
+#include "devices/CameraBubble.h"
+#include "devices/CameraSettings.h"
+#include "devices/HostSeconds.h"
+#include "devices/MicrophoneSettings.h"
+#include "platform/ConcurrentQueue.h"
+#include "platform/MainQueue.h"
+
+namespace quill {
+namespace {
+
+const char* labelOf(MediaType type) { return type == MediaType::audio ? "microphone" : "camera"; }
+
+void warn(const std::string& message) { Output::event("warning", {{"message", message}}); }
+
+// A capture session that fails while it runs: reported, nothing else changes.
+void reportRuntimeError(const std::string& label, const std::string& description) {
+    std::string text = description.empty() ? "unknown" : description;
+    capLog(label + ": session error: " + text);
+    warn("Recording without microphone/camera: " + label + " error (" + text + ")");
+}
+
+// "(writer <status>, <error>)" of the stop diagnostics.
+std::string writerState(AssetWriter* writer) {
+    if (!writer) return "(writer -1, -)";
+    auto error = writer->error();
+    return "(writer " + std::to_string(int(writer->status())) + ", " + (error ? *error : "-") + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceRecorder> DeviceRecorder::make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
+                                                     WindowSystem& windows, std::optional<std::string> micId,
+                                                     std::optional<std::string> cameraId, std::string micPath,
+                                                     std::string camPath) {
+    return std::make_shared<DeviceRecorder>(devices, writers, windows, std::move(micId), std::move(cameraId),
+                                            std::move(micPath), std::move(camPath));
+}
+
+DeviceRecorder::DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactory& writers, WindowSystem& windows,
+                               std::optional<std::string> micId, std::optional<std::string> cameraId,
+                               std::string micPath, std::string camPath)
+    : devices_(devices),
+      writers_(writers),
+      windows_(windows),
+      micPath_(std::move(micPath)),
+      camPath_(std::move(camPath)),
+      audioQueue_(std::make_unique<SerialQueue>("quill.mic")),
+      videoQueue_(std::make_unique<SerialQueue>("quill.camera")) {
+    capLog("devices: auth audio=" + std::to_string(devices_.authorizationStatus(MediaType::audio)) +
+           " video=" + std::to_string(devices_.authorizationStatus(MediaType::video)) + " (3 = allowed)");
+    if (micId) micSession_ = setUp(*micId, MediaType::audio, *audioQueue_);
+    if (cameraId) camSession_ = setUp(*cameraId, MediaType::video, *videoQueue_);
+}
+
+DeviceRecorder::~DeviceRecorder() {
+    if (!stopped_) hideBubble();
+    waitForWarmUp();
+    stopSessions(false);
+    audioQueue_->sync([this] { stopping_ = true; });
+    videoQueue_->sync([this] { stopping_ = true; });
+}
+
+std::unique_ptr<CaptureSession> DeviceRecorder::setUp(const std::string& id, MediaType type, SerialQueue& queue) {
+    const std::string label = labelOf(type);
+    try {
+        auto device = find(id, type);
+        if (!device) throw HelperError::sourceNotFound(label);
+        capLog(label + ": " + device->localizedName);
+        CaptureCallbacks callbacks;
+        // The sessions are stopped before this recorder goes (see the destructor).
+        if (type == MediaType::audio) callbacks.audio = [this](const AudioSample& sample) { captureOutput(sample); };
+        else callbacks.video = [this](const VideoFrame& frame) { captureOutput(frame); };
+        callbacks.runtimeError = [label](const std::string& description) { reportRuntimeError(label, description); };
+        auto session = devices_.openSession(*device, type, CaptureRequest{}, queue, std::move(callbacks));
+        if (!session) throw HelperError::writer(label + " input");
+        return session;
+    } catch (const std::exception& e) {
+        warn("Recording without microphone/camera: " + label + " unavailable (" + describe(e) + ")");
+        return nullptr;
+    }
+}
+
+std::optional<CaptureDevice> DeviceRecorder::find(const std::string& text, MediaType type) {
+    if (auto device = devices_.deviceWithUniqueID(text, type)) return device;
+    for (auto& device : devices_.discoverDevices(type))
+        if (device.localizedName == text) return device;
+    return std::nullopt;
+}
+
+void DeviceRecorder::warmUp() {
+    for (CaptureSession* session : {micSession_.get(), camSession_.get()}) {
+        if (!session) continue;
+        const std::string label = session == micSession_.get() ? "microphone" : "camera";
+        auto started = std::make_shared<std::promise<void>>();
+        warmUps_.push_back(started->get_future());
+        // The recorder waits for this before it stops or destroys the session.
+        ConcurrentQueue::async([session, started, label] {
+            try {
+                session->startRunning();
+            } catch (const std::exception& e) {
+                reportRuntimeError(label, describe(e));
+            }
+            started->set_value();
+        });
+    }
+}
+
+void DeviceRecorder::waitForWarmUp() {
+    for (auto& started : warmUps_) started.wait();
+    warmUps_.clear();
+}
+
+bool DeviceRecorder::waitForCamera(double timeout) {
+    if (!hasCamera()) return true;
+    const double start = hostNow();
+    while (hostNow() < start + timeout) {
+        if (sawCameraFrame()) return true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(kCameraPollInterval));
+    }
+    return sawCameraFrame();
+}
+
+void DeviceRecorder::begin(double at) {
+    gate_.with([at](Shared& shared) { shared.keepFrom = at; });
+}
+
+double DeviceRecorder::keepFrom() {
+    return gate_.with([](Shared& shared) { return shared.keepFrom; });
+}
+
+bool DeviceRecorder::sawCameraFrame() {
+    return gate_.with([](Shared& shared) { return shared.sawCameraFrameFlag; });
+}
+
+std::shared_ptr<CameraBubble> DeviceRecorder::bubble() {
+    return gate_.with([](Shared& shared) { return shared.bubble; });
+}
+
+double DeviceRecorder::sampleHostTime(CaptureSession& session, double pts) const {
+    // A session without a clock of its own stamps on the host clock.
+    double converted = session.toHostTime(pts).value_or(pts);
+    return hostSeconds(hostNow(), converted, pts);
+}
+
+void DeviceRecorder::captureOutput(const AudioSample& sample) {
+    if (stopping_ || !sample.valid) return;
+    handleMic(sample);
+}
+
+void DeviceRecorder::captureOutput(const VideoFrame& frame) {
+    if (stopping_ || !frame.valid) return;
+    handleCamera(frame);
+}
+
+void DeviceRecorder::handleMic(const AudioSample& sample) {
+    if (!micWriter_) {
+        if (micFailed_) return;
+        const double t = sampleHostTime(*micSession_, sample.pts);
+        if (t < keepFrom()) return;
+        if (sample.sampleRate <= 0 || sample.channels <= 0) {
+            micFailed_ = true;
+            return;
+        }
+        try {
+            auto writer = writers_.makeWriter(micPath_, FileType::appleM4A);
+            if (!writer) {
+                micFailed_ = true;
+                return;
+            }
+            capLog("microphone: first sample " + std::to_string(sample.sampleRate) + " Hz, " +
+                   std::to_string(sample.channels) + " ch");
+            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sample.sampleRate, sample.channels), true);
+            if (!input) {
+                micFailed_ = true;
+                return;
+            }
+            if (!writer->startWriting()) {
+                micFailed_ = true;
+                warn("Recording without microphone/camera: microphone format not supported");
+                return;
+            }
+            writer->startSession(sample.pts);
+            micWriter_ = std::move(writer);
+            micInput_ = input;
+            firstMicTime_ = t;
+        } catch (const std::exception&) {
+            micFailed_ = true;
+            return;
+        }
+    }
+    if (micInput_->isReadyForMoreMediaData()) micInput_->append(sample);
+}
+
+void DeviceRecorder::handleCamera(const VideoFrame& frame) {
+    bool first = gate_.with([](Shared& shared) { return !std::exchange(shared.sawCameraFrameFlag, true); });
+    if (first) {
+        capLog("camera: live");
+        revealBubble();
+    }
+    if (frame.image)
+        if (auto shown = bubble()) shown->presentFrame(frame);
+
+    if (!camWriter_) {
+        if (camFailed_) return;
+        const double t = sampleHostTime(*camSession_, frame.pts);
+        if (t < keepFrom()) return;
+        if (!frame.image) {
+            camFailed_ = true;
+            return;
+        }
+        try {
+            auto writer = writers_.makeWriter(camPath_, FileType::mpeg4);
+            if (!writer) {
+                camFailed_ = true;
+                return;
+            }
+            const int width = frame.width(), height = frame.height();
+            AssetWriterInput* input = writer->addVideoInput(cameraSettings(width, height), true);
+            if (!input) {
+                camFailed_ = true;
+                return;
+            }
+            if (!writer->startWriting()) {
+                camFailed_ = true;
+                warn("Recording without microphone/camera: camera format not supported");
+                return;
+            }
+            writer->startSession(frame.pts);
+            camWriter_ = std::move(writer);
+            camInput_ = input;
+            camSize_ = PixelSize{width, height};
+            firstCamTime_ = t;
+            capLog("camera: first frame " + std::to_string(width) + "x" + std::to_string(height));
+        } catch (const std::exception&) {
+            camFailed_ = true;
+            return;
+        }
+    }
+    if (camInput_->isReadyForMoreMediaData()) camInput_->append(frame);
+}
+
+void DeviceRecorder::showBubble(uint32_t displayID) {
+    if (!hasCamera() || !windows_.windowsAllowed()) return;
+    auto made = CameraBubble::make(windows_);
+    bool fresh = gate_.with([&](Shared& shared) {
+        if (shared.bubble) return false;
+        shared.bubble = made;
+        return true;
+    });
+    if (!fresh) return;  // one window per recorder
+    std::weak_ptr<DeviceRecorder> weak = weak_from_this();
+    made->show(displayID, [weak] {
+        auto self = weak.lock();
+        return self && self->sawCameraFrame();
+    });
+}
+
+void DeviceRecorder::revealBubble() {
+    // The bubble schedules the reveal on the main thread itself; a frame that
+    // comes before the window exists is picked up by show's frame check.
+    if (auto shown = bubble()) shown->reveal();
+}
+
+void DeviceRecorder::hideBubble() {
+    auto shown = gate_.with([](Shared& shared) { return std::exchange(shared.bubble, nullptr); });
+    if (!shown) return;
+    shown->hide();
+    // The bubble's window belongs to the main thread: let the bubble go there,
+    // after the hiding work queued just before.
+    MainQueue::async([last = std::move(shown)]() mutable { last.reset(); });
+}
+
+std::optional<Point> DeviceRecorder::bubbleCenter() {
+    if (!hasCamera()) return std::nullopt;
+    auto shown = bubble();
+    if (!shown) return std::nullopt;
+    return shown->center(kBubbleCenterTimeout);
+}
+
+void DeviceRecorder::stopSessions(bool onlyRunning) {
+    for (CaptureSession* session : {micSession_.get(), camSession_.get()})
+        if (session && (!onlyRunning || session->isRunning())) session->stopRunning();
+}
+
+void DeviceRecorder::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    hideBubble();
+    // A session still starting up is stopped only once its start has returned.
+    waitForWarmUp();
+    stopSessions(true);
+    // After these, no callback touches a writer, and every queued one has run.
+    audioQueue_->sync([this] { stopping_ = true; });
+    videoQueue_->sync([this] { stopping_ = true; });
+
+    if (micInput_ && micWriter_) {
+        micInput_->markAsFinished();
+        finishWritingAndWait(*micWriter_);
+    }
+    if (camInput_ && camWriter_) {
+        camInput_->markAsFinished();
+        finishWritingAndWait(*camWriter_);
+    }
+    if (hasCamera() && (!camWriter_ || camWriter_->status() == WriterStatus::failed)) {
+        capLog("camera: no frames " + writerState(camWriter_.get()));
+        warn("camera sent no video");
+    }
+    if (hasMic() && (!micWriter_ || micWriter_->status() == WriterStatus::failed)) {
+        capLog("microphone: no audio " + writerState(micWriter_.get()));
+        warn("microphone sent no audio");
+    }
+}
+
+}  // namespace quill

@@ -1,0 +1,155 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/AssetWriter.h"
+#include "platform/CaptureDevices.h"
+#include "platform/Geometry.h"
+#include "platform/MediaSample.h"
+#include "platform/SerialQueue.h"
+#include "platform/WindowSystem.h"
+
+namespace quill {
+
+class CameraBubble;
+
+// Records the optional microphone into an M4A file and the optional camera
+// into an MPEG-4 file, each through its own capture session, serial queue
+// ("quill.mic", "quill.camera") and writer. Samples taken before the start
+// time given to `begin` are dropped; each file is opened at its first kept
+// sample, whose host time is kept for the session's time line. Device
+// trouble never fails a recording: it becomes a "warning" line and the track
+// is left out. While the camera records, the camera bubble floats on the
+// captured display.
+//
+// The session task calls every public method; samples arrive on the two
+// queues; the bubble works on the main thread. Make it with `make` so that
+// main-thread work can hold it weakly.
+class DeviceRecorder : public std::enable_shared_from_this<DeviceRecorder> {
+public:
+    using PixelSize = std::pair<int, int>;  // width, height
+
+    // Never fails: devices that are named but cannot be set up are reported
+    // as warnings and left out. `micId`/`cameraId` is a device's unique id or
+    // its displayed name.
+    DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactory& writers, WindowSystem& windows,
+                   std::optional<std::string> micId, std::optional<std::string> cameraId, std::string micPath,
+                   std::string camPath);
+    static std::shared_ptr<DeviceRecorder> make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
+                                                WindowSystem& windows, std::optional<std::string> micId,
+                                                std::optional<std::string> cameraId, std::string micPath,
+                                                std::string camPath);
+    // Stops the capture sessions first: no callback reaches a destroyed recorder.
+    ~DeviceRecorder();
+    DeviceRecorder(const DeviceRecorder&) = delete;
+    DeviceRecorder& operator=(const DeviceRecorder&) = delete;
+
+    bool hasMic() const { return micSession_ != nullptr; }
+    bool hasCamera() const { return camSession_ != nullptr; }
+    bool isEmpty() const { return !hasMic() && !hasCamera(); }
+
+    // Starts the capture sessions in the background; returns at once.
+    void warmUp();
+    // True once a camera frame has arrived (or without a camera); false when
+    // `timeout` seconds pass first. Blocks the calling (worker) thread.
+    bool waitForCamera(double timeout);
+    // From now on samples at or after host time `at` are kept.
+    void begin(double at);
+
+    // Shows the camera bubble on the display (without a camera, or where this
+    // process may show no windows: nothing). Returns at once.
+    void showBubble(uint32_t displayID);
+    // The bubble's centre in global display space; absent without a camera
+    // or a window, or when the main thread does not answer within 1 s.
+    std::optional<Point> bubbleCenter();
+
+    // Hides the bubble, stops the sessions, finishes both files and reports
+    // the tracks that got nothing. Blocks until done.
+    void stop();
+
+    // Read after stop().
+    std::optional<double> firstMicTime() const { return firstMicTime_; }
+    std::optional<double> firstCamTime() const { return firstCamTime_; }
+    std::optional<PixelSize> camSize() const { return camSize_; }
+
+    // How often waitForCamera looks for the first frame.
+    static constexpr double kCameraPollInterval = 0.05;
+    // How long bubbleCenter waits for the main thread.
+    static constexpr double kBubbleCenterTimeout = 1.0;
+
+private:
+    // What `gate_` guards: shared between the session task, both queues and
+    // the main thread, each access a single short read or write.
+    struct Shared {
+        double keepFrom = std::numeric_limits<double>::infinity();
+        bool sawCameraFrameFlag = false;
+        std::shared_ptr<CameraBubble> bubble;
+    };
+    class Gate {
+    public:
+        template <typename Access>
+        auto with(Access access) {
+            std::lock_guard<std::mutex> guard(lock_);
+            return access(shared_);
+        }
+
+    private:
+        std::mutex lock_;
+        Shared shared_;
+    };
+
+    std::unique_ptr<CaptureSession> setUp(const std::string& id, MediaType type, SerialQueue& queue);
+    std::optional<CaptureDevice> find(const std::string& text, MediaType type);
+    void captureOutput(const AudioSample& sample);
+    void captureOutput(const VideoFrame& frame);
+    void handleMic(const AudioSample& sample);
+    void handleCamera(const VideoFrame& frame);
+    double sampleHostTime(CaptureSession& session, double pts) const;
+    double keepFrom();
+    bool sawCameraFrame();
+    std::shared_ptr<CameraBubble> bubble();
+    void revealBubble();
+    void hideBubble();
+    void waitForWarmUp();
+    void stopSessions(bool onlyRunning);
+
+    CaptureDeviceProvider& devices_;
+    AssetWriterFactory& writers_;
+    WindowSystem& windows_;
+    const std::string micPath_;
+    const std::string camPath_;
+
+    // Declared before the sessions, which deliver onto them.
+    std::unique_ptr<SerialQueue> audioQueue_;
+    std::unique_ptr<SerialQueue> videoQueue_;
+    Gate gate_;
+    std::atomic<bool> stopping_{false};
+    // Present exactly when the device was set up; fixed after construction.
+    std::unique_ptr<CaptureSession> micSession_;
+    std::unique_ptr<CaptureSession> camSession_;
+    std::vector<std::future<void>> warmUps_;
+    bool stopped_ = false;
+
+    // On audioQueue_ until stop() has set `stopping_` there; then the stopping task's.
+    std::unique_ptr<AssetWriter> micWriter_;
+    AssetWriterInput* micInput_ = nullptr;
+    bool micFailed_ = false;
+    std::optional<double> firstMicTime_;
+
+    // On videoQueue_ until stop() has set `stopping_` there; then the stopping task's.
+    std::unique_ptr<AssetWriter> camWriter_;
+    AssetWriterInput* camInput_ = nullptr;
+    bool camFailed_ = false;
+    std::optional<double> firstCamTime_;
+    std::optional<PixelSize> camSize_;
+};
+
+}  // namespace quill

@@ -1,0 +1,159 @@
+#include "screen/LegacyScreenRecorder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "app/HelperError.h"
+#include "app/Output.h"
+#include "app/StopSignal.h"
+#include "platform/ConcurrentQueue.h"
+#include "platform/DisplayServer.h"
+#include "screen/CropConversion.h"
+#include "screen/MediaTime.h"
+#include "screen/ScreenVideoSettings.h"
+
+namespace quill {
+namespace {
+
+// How long `start` waits for the capture session before it lets the
+// recording go on while the session is still starting.
+constexpr double kStartWaitSeconds = 2.0;
+// The end of the screen file is given to the writer at this time scale.
+constexpr int32_t kEndTimeScale = 600;
+
+// Signalled once by the capture session's start on the control queue; waited
+// on, with a deadline, by one worker of the concurrent queue.
+class StartSignal {
+public:
+    void signal() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            signalled_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether the signal came within `seconds` from now.
+    bool waitFor(double seconds) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return signalled_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool signalled_ = false;
+};
+
+}  // namespace
+
+LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
+                                           DisplayServer& displays, StopSignal& stopSignal, uint32_t displayID,
+                                           std::optional<Rect> crop, int fps, int width, int height,
+                                           std::string videoPath)
+    : stopSignal_(stopSignal) {
+    if (!screenCapture.hasScreenInput(displayID))
+        throw HelperError::sourceNotFound("display " + std::to_string(displayID));
+
+    ScreenInputConfiguration configuration;
+    configuration.displayID = displayID;
+    configuration.capturesCursor = false;
+    configuration.capturesMouseClicks = false;
+    configuration.minFrameDurationTimescale = fps;
+    if (crop) configuration.cropRect = bottomLeftCrop(*crop, displays.displayBounds(displayID).height);
+    configuration.alwaysDiscardsLateVideoFrames = true;
+    configuration.pixelFormat = 0x34323076;  // '420v'
+    configuration.width = width;
+    configuration.height = height;
+
+    writer_ = writers.makeWriter(videoPath, FileType::mpeg4);
+    VideoSettings settings = screenVideoSettings(width, height, fps);
+    settings.scalingResizeAspect = true;
+    input_ = writer_->addVideoInput(settings, true);
+    if (!input_) throw HelperError::writer("cannot add video input");
+
+    session_ = screenCapture.makeSession(configuration, queue_,
+                                         [this](const VideoFrame& frame) { handleFrame(frame); });
+}
+
+LegacyScreenRecorder::~LegacyScreenRecorder() {
+    // A start may still be pending on the control queue: let it end, stop the
+    // session if nobody did, and handle what was already delivered.
+    if (session_) {
+        control_.sync([this] {
+            if (!sessionStopped_) session_->stopRunning();
+        });
+    }
+    session_.reset();
+    queue_.drain();
+}
+
+void LegacyScreenRecorder::start() {
+    auto started = std::make_shared<StartSignal>();
+    // Starting blocks until the session runs or gives up; the control queue
+    // takes that wait.
+    control_.async([this, started] {
+        session_->startRunning();
+        started->signal();
+    });
+
+    auto inTime = std::make_shared<std::promise<bool>>();
+    auto answer = inTime->get_future();
+    ConcurrentQueue::async([started, inTime] { inTime->set_value(started->waitFor(kStartWaitSeconds)); });
+
+    if (!answer.get()) {
+        capLog("screen capture still starting after 2s; continuing");
+        return;
+    }
+    if (!session_->isRunning()) throw HelperError::writer("the screen capture didn't start");
+}
+
+void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
+    if (!frame.valid) return;
+    if (failed_) return;
+    double pts = frame.pts;
+
+    if (!firstVideoTime_) {
+        if (!writer_->startWriting()) {
+            failed_ = writer_->error().value_or("video");
+            stopSignal_.fire();
+            return;
+        }
+        writer_->startSession(pts);
+        firstVideoTime_ = pts;
+        capLog("screen: first frame (fallback path)");
+    }
+
+    if (!input_->isReadyForMoreMediaData()) return;
+    if (input_->append(frame)) return;
+    if (writer_->status() != WriterStatus::failed) return;
+    // The warning quotes the failure's description; stop reports its detail
+    // under the writer error's own prefix, so the prefix is never doubled.
+    failed_ = writer_->error().value_or("video");
+    const std::string description = writer_->error().value_or(HelperError::writer("video").errorDescription());
+    Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
+    stopSignal_.fire();
+}
+
+void LegacyScreenRecorder::stop(double endTime) {
+    // The control queue is serial, so this waits for a start still in progress.
+    control_.sync([this] {
+        session_->stopRunning();
+        sessionStopped_ = true;
+    });
+    queue_.drain();
+
+    if (failed_) throw HelperError::writer(*failed_);
+    if (!firstVideoTime_) {
+        writer_->cancelWriting();
+        throw HelperError::noFrames();
+    }
+
+    input_->markAsFinished();
+    writer_->endSession(mediaTimeSeconds(endTime, kEndTimeScale));
+    finishWritingAndWait(*writer_);
+    if (writer_->status() == WriterStatus::failed) throw HelperError::writer(writer_->error().value_or("video"));
+}
+
+}  // namespace quill

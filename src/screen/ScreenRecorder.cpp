@@ -1,0 +1,150 @@
+#include "screen/ScreenRecorder.h"
+
+#include "app/HelperError.h"
+#include "app/Output.h"
+#include "app/StopSignal.h"
+#include "devices/ChannelLayout.h"
+#include "screen/MediaTime.h"
+#include "screen/ScreenVideoSettings.h"
+
+namespace quill {
+namespace {
+
+constexpr double kSystemAudioSampleRate = 48000;
+constexpr int kSystemAudioChannels = 2;
+constexpr int64_t kSystemAudioBitRate = 192000;
+// The end of the screen file is given to the writer at this time scale.
+constexpr int32_t kEndTimeScale = 600;
+
+AudioSettings systemAudioSettings() {
+    AudioSettings settings;
+    settings.formatID = 0x61616320;  // 'aac '
+    settings.sampleRate = kSystemAudioSampleRate;
+    settings.channels = kSystemAudioChannels;
+    settings.channelLayout = channelLayoutData(kSystemAudioChannels);
+    settings.encoderBitRate = kSystemAudioBitRate;
+    return settings;
+}
+
+}  // namespace
+
+ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory& writers, StopSignal& stopSignal,
+                               ContentFilter filter, StreamConfiguration configuration, int fps,
+                               std::string videoPath, std::optional<std::string> audioPath)
+    : streams_(streams),
+      stopSignal_(stopSignal),
+      filter_(std::move(filter)),
+      configuration_(std::move(configuration)),
+      pixelWidth_(configuration_.width),
+      pixelHeight_(configuration_.height) {
+    videoWriter_ = writers.makeWriter(videoPath, FileType::mpeg4);
+    videoInput_ = videoWriter_->addVideoInput(screenVideoSettings(pixelWidth_, pixelHeight_, fps), true);
+    if (!videoInput_) throw HelperError::writer("cannot add video input");
+
+    if (!audioPath) return;
+    audioWriter_ = writers.makeWriter(*audioPath, FileType::appleM4A);
+    audioInput_ = audioWriter_->addAudioInput(systemAudioSettings(), true);
+    if (!audioInput_) throw HelperError::writer("cannot add system audio input");
+}
+
+ScreenRecorder::~ScreenRecorder() {
+    // A capture that was started but never stopped ends here, so that no
+    // frame arrives while the rest of the recorder goes away.
+    if (stream_ && !captureStopped_) stream_->stopCapture();
+    stream_.reset();
+    videoQueue_.drain();
+    audioQueue_.drain();
+}
+
+void ScreenRecorder::start() {
+    auto stream = streams_.makeStream(filter_, configuration_, *this);
+    stream->addStreamOutput(StreamOutputType::screen, videoQueue_);
+    // Without an audio file the stream gets no audio output, whatever the
+    // configuration asks for.
+    if (audioWriter_) stream->addStreamOutput(StreamOutputType::audio, audioQueue_);
+    stream_ = std::move(stream);
+    stream_->startCapture();
+}
+
+void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
+    if (!frame.valid) return;
+    // Only complete frames carry new pixels; idle, blank, suspended, started
+    // and stopped frames are dropped without a trace.
+    if (frame.status != FrameStatus::complete) return;
+    double pts = frame.pts;
+
+    if (!firstVideoTime_) {
+        if (!videoWriter_->startWriting()) {
+            // The next complete frame tries again.
+            failed_ = videoWriter_->error();
+            stopSignal_.fire();
+            return;
+        }
+        videoWriter_->startSession(pts);
+        firstVideoTime_ = pts;
+    }
+
+    if (!videoInput_->isReadyForMoreMediaData()) return;
+    if (videoInput_->append(frame)) return;
+    if (videoWriter_->status() != WriterStatus::failed || failed_) return;
+    // The warning quotes the failure's description; stop reports its detail
+    // under the writer error's own prefix, so the prefix is never doubled.
+    failed_ = videoWriter_->error().value_or("video");
+    const std::string description = videoWriter_->error().value_or(HelperError::writer("video").errorDescription());
+    Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
+    stopSignal_.fire();
+}
+
+void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
+    if (!sample.valid) return;
+    if (!audioWriter_ || !audioInput_) return;
+    double pts = sample.pts;
+
+    if (!firstAudioTime_) {
+        // A writer that does not start costs only this sample; the next one tries again.
+        if (!audioWriter_->startWriting()) return;
+        audioWriter_->startSession(pts);
+        firstAudioTime_ = pts;
+    }
+
+    // The sound file is a side track: a failed append is not looked at.
+    if (audioInput_->isReadyForMoreMediaData()) audioInput_->append(sample);
+}
+
+void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
+    Output::event("warning", {{"message", "Capture stopped: " + errorDescription}});
+    stopSignal_.fire();
+}
+
+void ScreenRecorder::stop(double endTime) {
+    if (stream_) {
+        stream_->stopCapture();
+        captureStopped_ = true;
+    }
+    // Every frame and sample delivered before the stop is handled first.
+    videoQueue_.drain();
+    audioQueue_.drain();
+
+    if (failed_) throw HelperError::writer(*failed_);
+    if (!firstVideoTime_) {
+        videoWriter_->cancelWriting();
+        throw HelperError::noFrames();
+    }
+
+    videoInput_->markAsFinished();
+    videoWriter_->endSession(mediaTimeSeconds(endTime, kEndTimeScale));
+    finishWritingAndWait(*videoWriter_);
+    if (videoWriter_->status() == WriterStatus::failed)
+        throw HelperError::writer(videoWriter_->error().value_or("video"));
+
+    if (audioWriter_ && audioInput_) {
+        if (firstAudioTime_) {
+            audioInput_->markAsFinished();
+            finishWritingAndWait(*audioWriter_);
+        } else {
+            audioWriter_->cancelWriting();
+        }
+    }
+}
+
+}  // namespace quill

@@ -1,0 +1,77 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/AssetWriter.h"
+#include "platform/ScreenStream.h"
+#include "platform/SerialQueue.h"
+#include "screen/ScreenCapturing.h"
+
+namespace quill {
+
+class StopSignal;
+
+// Records the screen through a screen stream into an H.264 MPEG-4 file and,
+// when given an audio file, the computer's own sound from the same stream into
+// an AAC file.
+//
+// Frames are handled one at a time on "quill.screen.video", sound on
+// "quill.screen.audio"; each queue alone writes its own fields during capture.
+// `stop` reads them only after capture has stopped and both queues have been
+// drained, so no lock is needed.
+class ScreenRecorder : public ScreenCapturing, public StreamOutput {
+public:
+    // Creates the queues and the writers; starts nothing. Throws the writer
+    // factory's error unchanged, or HelperError::writer when a writer refuses
+    // its input.
+    ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory& writers, StopSignal& stopSignal,
+                   ContentFilter filter, StreamConfiguration configuration, int fps, std::string videoPath,
+                   std::optional<std::string> audioPath);
+    ~ScreenRecorder() override;
+    ScreenRecorder(const ScreenRecorder&) = delete;
+    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+    std::optional<double> firstVideoTime() const override { return firstVideoTime_; }
+    std::optional<double> firstAudioTime() const override { return firstAudioTime_; }
+    void start() override;
+    void stop(double endTime) override;
+
+    int pixelWidth() const { return pixelWidth_; }
+    int pixelHeight() const { return pixelHeight_; }
+
+    // Stream callbacks: video on the video queue, audio on the audio queue,
+    // the stop notice on a thread of the stream's own.
+    void streamDidOutputVideo(const VideoFrame& frame) override;
+    void streamDidOutputAudio(const AudioSample& sample) override;
+    void streamDidStop(const std::string& errorDescription) override;
+
+private:
+    ScreenStreamFactory& streams_;
+    StopSignal& stopSignal_;
+    ContentFilter filter_;
+    StreamConfiguration configuration_;
+    int pixelWidth_;
+    int pixelHeight_;
+
+    // The writers outlive the queues: the last queued work may still use them.
+    std::unique_ptr<AssetWriter> videoWriter_;
+    AssetWriterInput* videoInput_ = nullptr;  // owned by videoWriter_
+    std::unique_ptr<AssetWriter> audioWriter_;
+    AssetWriterInput* audioInput_ = nullptr;  // owned by audioWriter_
+
+    // Written on videoQueue_ during capture.
+    std::optional<double> firstVideoTime_;
+    std::optional<std::string> failed_;  // description of the writing failure
+    // Written on audioQueue_ during capture.
+    std::optional<double> firstAudioTime_;
+
+    SerialQueue videoQueue_{"quill.screen.video"};
+    SerialQueue audioQueue_{"quill.screen.audio"};
+
+    // Declared last so it goes first, while the queues and writers still exist.
+    std::unique_ptr<ScreenStream> stream_;
+    bool captureStopped_ = false;
+};
+
+}  // namespace quill

@@ -1,0 +1,141 @@
+#include "support/ScriptedScreenStream.h"
+
+#include <mutex>
+#include <thread>
+
+#include "app/HelperError.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadName.h"
+
+namespace quill::test {
+
+// Shared by the factory and the streams it makes. One lock guards all of it.
+struct ScriptedScreenStreamFactory::State {
+    std::mutex lock;
+    StreamScript script;
+    int streamsMade = 0;
+    // The current stream's delivery state.
+    std::optional<StreamLog> log;
+    StreamOutput* output = nullptr;  // absent once the stream is gone
+    SerialQueue* videoQueue = nullptr;
+    SerialQueue* audioQueue = nullptr;
+    bool capturing = false;
+};
+
+namespace {
+
+using State = ScriptedScreenStreamFactory::State;
+
+class ScriptedScreenStream : public ScreenStream {
+public:
+    explicit ScriptedScreenStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    ~ScriptedScreenStream() override {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->output = nullptr;
+        state_->videoQueue = nullptr;
+        state_->audioQueue = nullptr;
+        state_->capturing = false;
+    }
+
+    void addStreamOutput(StreamOutputType type, SerialQueue& queue) override {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (state_->script.failAddOutput == type) throw PlatformError("cannot add stream output");
+        state_->log->outputs.push_back(type);
+        (type == StreamOutputType::screen ? state_->videoQueue : state_->audioQueue) = &queue;
+    }
+    void startCapture() override {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        ++state_->log->startCalls;
+        if (state_->script.failStart) throw PlatformError(*state_->script.failStart);
+        state_->capturing = true;
+    }
+    void stopCapture() override {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        ++state_->log->stopCalls;
+        state_->capturing = false;
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+ScriptedScreenStreamFactory::ScriptedScreenStreamFactory() : shared_(std::make_shared<State>()) {}
+ScriptedScreenStreamFactory::~ScriptedScreenStreamFactory() = default;
+
+void ScriptedScreenStreamFactory::script(StreamScript script) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->script = std::move(script);
+}
+
+std::unique_ptr<ScreenStream> ScriptedScreenStreamFactory::makeStream(const ContentFilter& filter,
+                                                                      const StreamConfiguration& configuration,
+                                                                      StreamOutput& output) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    ++shared_->streamsMade;
+    shared_->log = StreamLog{filter, configuration, {}, 0, 0};
+    shared_->output = &output;
+    shared_->videoQueue = nullptr;
+    shared_->audioQueue = nullptr;
+    shared_->capturing = false;
+    return std::make_unique<ScriptedScreenStream>(shared_);
+}
+
+int ScriptedScreenStreamFactory::streamsMade() const {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    return shared_->streamsMade;
+}
+
+std::optional<StreamLog> ScriptedScreenStreamFactory::log() const {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    return shared_->log;
+}
+
+bool ScriptedScreenStreamFactory::pushVideo(VideoFrame frame) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (!shared_->capturing || !shared_->videoQueue || !shared_->output) return false;
+    StreamOutput* output = shared_->output;
+    shared_->videoQueue->async([output, frame = std::move(frame)] { output->streamDidOutputVideo(frame); });
+    return true;
+}
+
+bool ScriptedScreenStreamFactory::pushVideo(double pts, FrameStatus status) {
+    VideoFrame frame;
+    frame.pts = pts;
+    frame.status = status;
+    return pushVideo(std::move(frame));
+}
+
+bool ScriptedScreenStreamFactory::pushAudio(AudioSample sample) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (!shared_->capturing || !shared_->audioQueue || !shared_->output) return false;
+    StreamOutput* output = shared_->output;
+    shared_->audioQueue->async([output, sample = std::move(sample)] { output->streamDidOutputAudio(sample); });
+    return true;
+}
+
+bool ScriptedScreenStreamFactory::pushAudio(double pts) {
+    AudioSample sample;
+    sample.pts = pts;
+    sample.sampleRate = 48000;
+    sample.channels = 2;
+    sample.data.assign(2 * 480, 0.0f);  // 10 ms of silence
+    return pushAudio(std::move(sample));
+}
+
+bool ScriptedScreenStreamFactory::stopWithError(const std::string& description) {
+    StreamOutput* output;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (!shared_->capturing || !shared_->output) return false;
+        output = shared_->output;
+    }
+    std::thread([output, description] {
+        setThreadName("scripted.stream");
+        output->streamDidStop(description);
+    }).join();
+    return true;
+}
+
+}  // namespace quill::test

@@ -1,0 +1,57 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ScreenStream.h"
+
+namespace quill::test {
+
+// What a test wants the scripted stream to do.
+struct StreamScript {
+    std::optional<StreamOutputType> failAddOutput;  // adding this output type throws PlatformError
+    std::optional<std::string> failStart;           // startCapture throws PlatformError with this text
+};
+
+// What the last stream saw.
+struct StreamLog {
+    ContentFilter filter;
+    StreamConfiguration configuration;
+    std::vector<StreamOutputType> outputs;  // in the order they were added
+    int startCalls = 0;
+    int stopCalls = 0;
+};
+
+// A screen stream factory whose stream the test drives: frames and audio
+// pushed by the test go to the queue the recorder registered for that output,
+// and only while capture runs, as a real stream delivers them.
+class ScriptedScreenStreamFactory : public ScreenStreamFactory {
+public:
+    ScriptedScreenStreamFactory();
+    ~ScriptedScreenStreamFactory() override;
+
+    void script(StreamScript script);
+    std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                                             StreamOutput& output) override;
+
+    int streamsMade() const;
+    std::optional<StreamLog> log() const;
+
+    // Each returns whether the sample was delivered: false when no stream
+    // captures or the stream has no output of that type.
+    bool pushVideo(VideoFrame frame);
+    bool pushVideo(double pts, FrameStatus status = FrameStatus::complete);
+    bool pushAudio(AudioSample sample);
+    bool pushAudio(double pts);
+    // The stream stops by itself with an error: the delegate's notice comes
+    // from a thread of the stream's own; returns once it has been handled.
+    bool stopWithError(const std::string& description);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> shared_;
+};
+
+}  // namespace quill::test

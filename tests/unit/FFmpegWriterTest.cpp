@@ -1,0 +1,616 @@
+// The FFmpeg asset writer on real files in a temporary folder, read back with
+// libavformat and libavcodec.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "MediaProbe.h"
+#include "app/HelperError.h"
+#include "platform/linux/FFmpegWriterFactory.h"
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using test::probeFile;
+
+constexpr double kStart = 1000.0;  // host time of the first sample in most tests
+constexpr double kExact = 1e-4;    // container times are exact to the tick
+
+std::array<uint8_t, 32> layoutFor(int channels) {
+    uint32_t tag = channels == 1 ? 0x640001 : 0x650002;
+    std::array<uint8_t, 32> layout{};
+    for (int i = 0; i < 4; ++i) layout[size_t(i)] = uint8_t(tag >> (8 * i));
+    return layout;
+}
+
+VideoSettings videoSettings(int width = 320, int height = 240, int fps = 30) {
+    VideoSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.averageBitRate = 1000000;
+    settings.expectedSourceFrameRate = fps;
+    settings.maxKeyFrameInterval = fps * 2;
+    return settings;
+}
+
+AudioSettings audioSettings(int rate, int channels, int64_t bitRate = 96000) {
+    AudioSettings settings;
+    settings.sampleRate = rate;
+    settings.channels = channels;
+    settings.channelLayout = layoutFor(channels);
+    settings.encoderBitRate = bitRate;
+    return settings;
+}
+
+// A picture that changes with `seed`, so that the encoder has work to do.
+std::shared_ptr<const NV12Image> picture(int width, int height, int seed, int luma = -1) {
+    auto image = std::make_shared<NV12Image>(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image->y()[y * width + x] = uint8_t(luma >= 0 ? luma : (x + y * 2 + seed * 7) % 220 + 16);
+    std::fill(image->uv(), image->uv() + width * (height / 2), uint8_t(128));
+    return image;
+}
+
+VideoFrame frameAt(double pts, std::shared_ptr<const NV12Image> image) {
+    VideoFrame frame;
+    frame.pts = pts;
+    frame.image = std::move(image);
+    return frame;
+}
+
+// `frames` frames of a 440 Hz tone at half scale, the same in every channel.
+AudioSample toneAt(double pts, int rate, int channels, int frames, int64_t firstFrame) {
+    AudioSample sample;
+    sample.pts = pts;
+    sample.sampleRate = rate;
+    sample.channels = channels;
+    for (int i = 0; i < frames; ++i) {
+        float value = float(0.5 * std::sin(2 * M_PI * 440.0 * double(firstFrame + i) / rate));
+        for (int c = 0; c < channels; ++c) sample.data.push_back(value);
+    }
+    return sample;
+}
+
+double rms(const std::vector<float>& samples, size_t from, size_t to) {
+    double sum = 0;
+    to = std::min(to, samples.size());
+    if (from >= to) return 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+// Blocks the encoding thread until opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Polls `condition` for up to 30 s (a guard against a hang, not a timing check).
+template <class Condition>
+bool eventually(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class FFmpegWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quill-writer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string file(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+    std::unique_ptr<AssetWriterFactory> factory_ = makeFFmpegWriterFactory();
+    std::string dir_;
+};
+
+// --- video time line ---
+
+struct VideoTimingCase {
+    const char* name;
+    std::vector<double> frames;  // presentation times, seconds after kStart
+    std::optional<double> end;   // end time after kStart
+    std::vector<double> expectedPackets;
+    double expectedDuration;
+};
+
+std::vector<double> steps(double from, double to, double step) {
+    std::vector<double> times;
+    for (int i = 0; from + i * step < to - 1e-9; ++i) times.push_back(from + i * step);
+    return times;
+}
+
+std::vector<double> concat(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
+    const std::vector<VideoTimingCase> cases = {
+        {"frames after the end time are cut", steps(0, 1.5, 1.0 / 30), 1.0, steps(0, 1.0, 1.0 / 30), 1.0},
+        {"frames before the session start are dropped", concat({-0.2, -0.1}, steps(0, 0.6, 0.1)), 0.6,
+         steps(0, 0.6, 0.1), 0.6},
+        {"a still screen still runs until the end time", {0, 0.1}, 3.0, {0, 0.1}, 3.0},
+        {"frames written long before the end are kept, later ones cut", steps(0, 4.05, 0.1), 2.5,
+         steps(0, 2.5, 0.1), 2.5},
+        {"without an end time the last frame lasts one frame", {0, 0.5, 0.75}, std::nullopt, {0, 0.5, 0.75},
+         0.75 + 1.0 / 30},
+        {"out-of-order frames are dropped", {0, 0.2, 0.1, 0.3}, 0.4, {0, 0.2, 0.3}, 0.4},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::string path = file("screen.mp4");
+        auto writer = factory_->makeWriter(path, FileType::mpeg4);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        int seed = 0;
+        for (double time : each.frames) {
+            ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+            EXPECT_TRUE(input->append(frameAt(kStart + time, picture(320, 240, seed++))));
+        }
+        input->markAsFinished();
+        if (each.end) writer->endSession(kStart + *each.end);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        const auto& video = probed.streams[0];
+        ASSERT_EQ(video.packetTimes.size(), each.expectedPackets.size());
+        for (size_t i = 0; i < video.packetTimes.size(); ++i)
+            EXPECT_NEAR(video.packetTimes[i], each.expectedPackets[i], kExact) << "packet " << i;
+        EXPECT_NEAR(video.duration, each.expectedDuration, kExact);
+    }
+}
+
+TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingInVideoRangeBT709) {
+    std::string path = file("screen.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60), true);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+        input->append(frameAt(kStart + i / 60.0, picture(640, 360, i)));
+    }
+    input->markAsFinished();
+    writer->endSession(kStart + 0.5);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+    EXPECT_EQ(writer->error(), std::nullopt);
+
+    auto probed = probeFile(path);
+    EXPECT_NE(probed.format.find("mp4"), std::string::npos);
+    const auto* video = probed.find("h264");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->profile, FF_PROFILE_H264_HIGH);
+    EXPECT_EQ(video->width, 640);
+    EXPECT_EQ(video->height, 360);
+    EXPECT_EQ(video->videoDelay, 0);
+    EXPECT_EQ(video->pixelFormat, "yuv420p");
+    EXPECT_EQ(video->colorRange, "tv");
+    EXPECT_EQ(video->colorPrimaries, "bt709");
+    EXPECT_EQ(video->packetTimes.size(), 30u);
+    EXPECT_NEAR(video->duration, 0.5, kExact);
+}
+
+TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
+    struct Case {
+        bool keepAspect;
+        int lumaAtLeftEdge;  // what the output shows at x = 10
+    };
+    for (Case each : {Case{true, 16}, Case{false, 235}}) {
+        SCOPED_TRACE(each.keepAspect ? "fitted" : "stretched");
+        std::string path = file("webcam.mp4");
+        auto writer = factory_->makeWriter(path, FileType::mpeg4);
+        VideoSettings settings = videoSettings(320, 180);
+        settings.scalingResizeAspect = each.keepAspect;
+        AssetWriterInput* input = writer->addVideoInput(settings, true);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        input->append(frameAt(kStart, picture(160, 160, 0, 235)));
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+        auto decoded = test::decodeFirstPicture(path);
+        ASSERT_EQ(decoded.width, 320);
+        ASSERT_EQ(decoded.height, 180);
+        EXPECT_NEAR(decoded.at(160, 90), 235, 6);
+        EXPECT_NEAR(decoded.at(10, 90), each.lumaAtLeftEdge, 6);
+    }
+}
+
+// --- audio ---
+
+struct AudioFormatCase {
+    const char* name;
+    FileType type;
+    int rate, channels;              // the file's
+    int sourceRate, sourceChannels;  // what the source delivers
+    std::vector<int> chunks;         // chunk lengths in frames, used in turn
+};
+
+TEST_F(FFmpegWriterTest, AudioIsConvertedToTheFileFormatFromChunksOfAnySize) {
+    const std::vector<AudioFormatCase> cases = {
+        {"mono 44100 Hz", FileType::appleM4A, 44100, 1, 44100, 1, {441, 113, 997, 1, 2048}},
+        {"stereo 48000 Hz", FileType::appleM4A, 48000, 2, 48000, 2, {480, 333, 1025, 7}},
+        {"stereo 48000 Hz from mono 96000 Hz", FileType::appleM4A, 48000, 2, 96000, 1, {960, 501}},
+        {"stereo 16000 Hz from six channels at 8000 Hz", FileType::appleM4A, 16000, 2, 8000, 6, {160, 77}},
+        {"mono 48000 Hz in an MPEG-4 file", FileType::mpeg4, 48000, 1, 48000, 2, {1024, 99}},
+    };
+    const double seconds = 1.0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::string path = file(each.type == FileType::appleM4A ? "mic.m4a" : "audio.mp4");
+        auto writer = factory_->makeWriter(path, each.type);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels), true);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        int64_t written = 0;
+        const int64_t total = int64_t(seconds * each.sourceRate);
+        for (size_t i = 0; written < total; ++i) {
+            int frames = int(std::min<int64_t>(each.chunks[i % each.chunks.size()], total - written));
+            ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+            EXPECT_TRUE(input->append(toneAt(kStart + double(written) / each.sourceRate, each.sourceRate,
+                                             each.sourceChannels, frames, written)));
+            written += frames;
+        }
+        input->markAsFinished();
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        const auto& audio = probed.streams[0];
+        EXPECT_EQ(audio.codec, "aac");
+        EXPECT_EQ(audio.sampleRate, each.rate);
+        EXPECT_EQ(audio.channels, each.channels);
+        EXPECT_NEAR(audio.duration, seconds, 1024.0 / each.rate);
+        auto decoded = test::decodeAudio(path);
+        EXPECT_NEAR(double(decoded.size()) / each.rate, seconds, 1024.0 / each.rate);
+        double level = rms(decoded, decoded.size() / 4, decoded.size() * 3 / 4);
+        EXPECT_GT(level, 0.15) << "the tone is missing";
+        EXPECT_LT(level, 1.0);
+    }
+}
+
+struct AudioTimingCase {
+    const char* name;
+    std::vector<std::pair<double, double>> chunks;  // (start, length) in seconds after kStart
+    std::optional<double> end;
+    double expectedDuration;
+    std::optional<std::pair<double, double>> silent;  // a stretch that must be silent
+};
+
+TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
+    auto run = [](double from, double to) {
+        std::vector<std::pair<double, double>> chunks;
+        for (double t = from; t < to - 1e-9; t += 0.1) chunks.emplace_back(t, 0.1);
+        return chunks;
+    };
+    auto join = [](auto a, const auto& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<AudioTimingCase> cases = {
+        {"a gap in the source becomes silence", join(run(0, 0.5), run(1.5, 2.0)), std::nullopt, 2.0,
+         std::pair{0.6, 1.4}},
+        {"samples after the end time are cut", run(0, 1.0), 0.55, 0.55, std::nullopt},
+        {"the track runs on in silence until the end time", run(0, 1.0), 2.0, 2.0, std::pair{1.1, 1.9}},
+        {"samples before the start are dropped", join(std::vector<std::pair<double, double>>{{-0.3, 0.1}, {-0.05, 0.1}},
+                                                      run(0.05, 1.0)),
+         std::nullopt, 1.05, std::nullopt},
+    };
+    const int rate = 48000;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::string path = file("system.m4a");
+        auto writer = factory_->makeWriter(path, FileType::appleM4A);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000), true);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        for (auto [start, length] : each.chunks) {
+            ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+            input->append(toneAt(kStart + start, rate, 2, int(std::lround(length * rate)), std::lround(start * rate)));
+        }
+        input->markAsFinished();
+        if (each.end) writer->endSession(kStart + *each.end);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        EXPECT_NEAR(probed.streams[0].duration, each.expectedDuration, 1024.0 / rate);
+        auto decoded = test::decodeAudio(path);
+        EXPECT_NEAR(double(decoded.size()) / rate, each.expectedDuration, 1024.0 / rate);
+        EXPECT_GT(rms(decoded, 0, size_t(0.4 * rate)), 0.15) << "the tone is missing at the start";
+        if (each.silent) {
+            EXPECT_LT(rms(decoded, size_t(each.silent->first * rate), size_t(each.silent->second * rate)), 0.01);
+        }
+    }
+}
+
+TEST_F(FFmpegWriterTest, OneFileCanHoldVideoAndAudio) {
+    std::string path = file("both.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(eventually([&] { return video->isReadyForMoreMediaData() && audio->isReadyForMoreMediaData(); }));
+        video->append(frameAt(kStart + i / 30.0, picture(320, 240, i)));
+        audio->append(toneAt(kStart + i / 30.0, 48000, 2, 1600, i * 1600));
+    }
+    writer->endSession(kStart + 1.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+    auto probed = probeFile(path);
+    ASSERT_NE(probed.find("h264"), nullptr);
+    ASSERT_NE(probed.find("aac"), nullptr);
+    EXPECT_NEAR(probed.find("h264")->duration, 1.0, kExact);
+    EXPECT_NEAR(probed.find("aac")->duration, 1.0, 1024.0 / 48000);
+}
+
+// --- inputs, queue, state ---
+
+TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
+    struct Case {
+        const char* name;
+        FileType type;
+        std::function<AssetWriterInput*(AssetWriter&)> add;
+    };
+    auto withVideo = [](auto change) {
+        return [change](AssetWriter& writer) {
+            VideoSettings settings = videoSettings();
+            change(settings);
+            return writer.addVideoInput(settings, true);
+        };
+    };
+    auto withAudio = [](auto change) {
+        return [change](AssetWriter& writer) {
+            AudioSettings settings = audioSettings(48000, 2);
+            change(settings);
+            return writer.addAudioInput(settings, true);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"odd width", FileType::mpeg4, withVideo([](VideoSettings& s) { s.width = 321; })},
+        {"empty picture", FileType::mpeg4, withVideo([](VideoSettings& s) { s.height = 0; })},
+        {"no bit rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.averageBitRate = 0; })},
+        {"frame reordering", FileType::mpeg4, withVideo([](VideoSettings& s) { s.allowFrameReordering = true; })},
+        {"zero frame rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.expectedSourceFrameRate = 0; })},
+        {"video in an M4A file", FileType::appleM4A, withVideo([](VideoSettings&) {})},
+        {"not AAC", FileType::appleM4A, withAudio([](AudioSettings& s) { s.formatID = 0x6C70636D; })},
+        {"three channels", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channels = 3; })},
+        {"mono layout for two channels", FileType::appleM4A,
+         withAudio([](AudioSettings& s) { s.channelLayout = layoutFor(1); })},
+        {"unknown layout", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channelLayout[2] = 0x99; })},
+        {"rate AAC does not have", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44000; })},
+        {"fractional rate", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44100.5; })},
+        {"second video input", FileType::mpeg4,
+         [](AssetWriter& writer) {
+             writer.addVideoInput(videoSettings(), true);
+             return writer.addVideoInput(videoSettings(), true);
+         }},
+        {"second audio input", FileType::appleM4A,
+         [](AssetWriter& writer) {
+             writer.addAudioInput(audioSettings(48000, 2), true);
+             return writer.addAudioInput(audioSettings(48000, 2), true);
+         }},
+        {"after writing started", FileType::mpeg4,
+         [](AssetWriter& writer) {
+             writer.addVideoInput(videoSettings(), true);
+             writer.startWriting();
+             return writer.addAudioInput(audioSettings(48000, 2), true);
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto writer = factory_->makeWriter(file("refused.mp4"), each.type);
+        EXPECT_EQ(each.add(*writer), nullptr);
+    }
+    // A fitting pair is taken, so the refusals above are about the settings.
+    auto writer = factory_->makeWriter(file("taken.mp4"), FileType::mpeg4);
+    EXPECT_NE(writer->addVideoInput(videoSettings(), true), nullptr);
+    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1), true), nullptr);
+}
+
+TEST_F(FFmpegWriterTest, AppendingBeforeWritingStartsFails) {
+    auto writer = factory_->makeWriter(file("screen.mp4"), FileType::mpeg4);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+    EXPECT_FALSE(video->append(frameAt(kStart, picture(320, 240, 0))));
+    EXPECT_FALSE(audio->append(toneAt(kStart, 48000, 2, 480, 0)));
+    EXPECT_FALSE(video->append(toneAt(kStart, 48000, 2, 480, 0))) << "audio on a video input";
+    EXPECT_EQ(writer->status(), WriterStatus::unknown);
+    EXPECT_EQ(writer->error(), std::nullopt);
+}
+
+TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWaits) {
+    struct Case {
+        const char* name;
+        bool video;
+    };
+    for (Case each : {Case{"video", true}, Case{"audio", false}}) {
+        SCOPED_TRACE(each.name);
+        Gate gate;  // holds the encoding thread at the first sample
+        FFmpegWriterOptions options;
+        options.videoQueueFrames = 2;
+        options.audioQueueSeconds = 0.15;
+        options.beforeEachSample = [&] { gate.wait(); };
+        std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
+        auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, each.video ? FileType::mpeg4 : FileType::appleM4A);
+        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings(), true)
+                                             : writer->addAudioInput(audioSettings(48000, 1), true);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        auto appendNumber = [&](int i) {
+            return each.video ? input->append(frameAt(kStart + i * 0.1, picture(320, 240, i)))
+                              : input->append(toneAt(kStart + i * 0.1, 48000, 1, 4800, i * 4800));
+        };
+        EXPECT_TRUE(input->isReadyForMoreMediaData());
+        EXPECT_TRUE(appendNumber(0));
+        EXPECT_TRUE(input->isReadyForMoreMediaData());
+        EXPECT_TRUE(appendNumber(1));
+        EXPECT_FALSE(input->isReadyForMoreMediaData()) << "two samples wait for the encoder";
+        // A caller that appends anyway is neither held up nor refused.
+        EXPECT_TRUE(appendNumber(2));
+        EXPECT_FALSE(input->isReadyForMoreMediaData());
+        gate.open();
+        EXPECT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+        writer->endSession(kStart + 0.3);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+        EXPECT_NEAR(probeFile(path).streams.at(0).duration, 0.3, each.video ? kExact : 1024.0 / 48000);
+    }
+}
+
+TEST_F(FFmpegWriterTest, CancellingRemovesTheFile) {
+    for (bool started : {false, true}) {
+        SCOPED_TRACE(started ? "while writing" : "before writing started");
+        std::string path = file("screen.mp4");
+        auto writer = factory_->makeWriter(path, FileType::mpeg4);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        ASSERT_NE(input, nullptr);
+        if (started) {
+            ASSERT_TRUE(writer->startWriting());
+            writer->startSession(kStart);
+            for (int i = 0; i < 5; ++i) input->append(frameAt(kStart + i / 30.0, picture(320, 240, i)));
+        }
+        writer->cancelWriting();
+        EXPECT_EQ(writer->status(), WriterStatus::cancelled);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(input->append(frameAt(kStart + 1, picture(320, 240, 9))));
+        // Finishing a cancelled writer still completes, and makes no file.
+        finishWritingAndWait(*writer);
+        EXPECT_EQ(writer->status(), WriterStatus::cancelled);
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST_F(FFmpegWriterTest, AWriterThatNeverStartedLeavesNoFile) {
+    std::string path = file("screen.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    EXPECT_TRUE(fs::exists(path)) << "the file is made with the writer";
+    writer.reset();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FFmpegWriterTest, AFileThatCannotBeMadeIsAReadableError) {
+    std::ofstream(file("plain")) << "x";
+    fs::create_directory(file("folder"));
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {file("missing/screen.mp4"), "No such file or directory"},
+        {file("plain/screen.mp4"), "Not a directory"},
+        {file("folder"), "Is a directory"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        try {
+            factory_->makeWriter(each.path, FileType::mpeg4);
+            ADD_FAILURE() << "made a writer";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot open " + each.path + ": " + each.reason);
+        }
+    }
+}
+
+TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto writer = factory_->makeWriter("/dev/full", FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_EQ(writer->status(), WriterStatus::failed);
+    EXPECT_EQ(writer->error(), "cannot start /dev/full: No space left on device");
+    EXPECT_FALSE(input->append(frameAt(kStart, picture(320, 240, 0))));
+    EXPECT_FALSE(writer->startWriting()) << "a writer starts once";
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
+    std::string path = file("mic.m4a");
+    auto writer = factory_->makeWriter(path, FileType::appleM4A);
+    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2), true);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    EXPECT_TRUE(input->append(toneAt(kStart, 48000, 2, 4800, 0)));
+    // More channels than the resampler can take.
+    EXPECT_TRUE(input->append(toneAt(kStart + 0.1, 48000, 100, 480, 0)));
+    ASSERT_TRUE(eventually([&] { return writer->status() == WriterStatus::failed; }));
+    EXPECT_EQ(writer->error(), "cannot write " + path + ": cannot convert audio of 48000 Hz, 100 channels: Invalid argument");
+    EXPECT_FALSE(input->isReadyForMoreMediaData());
+    EXPECT_FALSE(input->append(toneAt(kStart + 0.2, 48000, 2, 480, 0)));
+    finishWritingAndWait(*writer);
+    EXPECT_EQ(writer->status(), WriterStatus::failed);
+}
+
+TEST_F(FFmpegWriterTest, EncodingRunsOnTheWritersOwnNamedThread) {
+    std::string seen;
+    FFmpegWriterOptions options;
+    options.beforeEachSample = [&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        seen = name;
+    };
+    auto writer = makeFFmpegWriterFactory(options)->makeWriter(file("screen.mp4"), FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    input->append(frameAt(kStart, picture(320, 240, 0)));
+    finishWritingAndWait(*writer);
+    EXPECT_EQ(seen, "quill.encode.sc");  // "quill.encode.screen", cut to the 15 characters Linux keeps
+}
+
+}  // namespace
+}  // namespace quill
