@@ -46,8 +46,12 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
     format_ = XRenderFindStandardFormat(display, PictStandardRGB24);
     if (!format_) throw PlatformError("the X server has no 24-bit Render format");
 
+    // Automatic redirection gives every top-level window a pixmap of its own
+    // while the server goes on painting the screen from them.
     unsigned long serial = connection_->nextSerial();
     XCompositeRedirectSubwindows(display, root, CompositeRedirectAutomatic);
+    if (auto error = connection_->errorSince(serial))
+        throw PlatformError("cannot redirect the windows: " + connection_->describe(*error));
     if (filter.kind == ContentFilter::Kind::display) {
         auto monitor = findMonitor(display, filter.displayID);
         if (!monitor) throw PlatformError("display " + std::to_string(filter.displayID) + " is not active");
@@ -56,13 +60,6 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
         source_ = std::make_unique<CompositeDisplaySource>(*connection_, damageEventBase, area, std::move(excludedPids));
     } else {
         source_ = std::make_unique<CompositeWindowSource>(*connection_, damageEventBase, Window(filter.windowID));
-    }
-    if (auto error = connection_->errorSince(serial); error && error->request != 0) {
-        // Errors about windows that vanish during the set-up are expected;
-        // only a refused redirection means the screen cannot be composed.
-        int major = 0, eventBase = 0, errorBase = 0;
-        XQueryExtension(display, "Composite", &major, &eventBase, &errorBase);
-        if (error->request == major) throw PlatformError("cannot redirect the windows: " + connection_->describe(*error));
     }
 
     outputPixmap_ = X11Resource<XFreePixmap>(

@@ -18,6 +18,7 @@ struct CompositeDisplaySource::TopLevel {
     bool opaque = true;  // no alpha channel and no shape: hides what is below
     XRenderPictFormat* format = nullptr;
     std::optional<int32_t> pid;
+    bool stale = true;  // attributes to be read again at the next rescan
     X11Resource<XDamageDestroy> damage;
     bool damaged = false;
     std::unique_ptr<WindowPixmap> pixmap;  // named when first drawn
@@ -26,6 +27,8 @@ struct CompositeDisplaySource::TopLevel {
 CompositeDisplaySource::CompositeDisplaySource(X11Connection& connection, int damageEventBase, PixelRect area,
                                                std::vector<int32_t> excludedPids)
     : connection_(connection), damageEventBase_(damageEventBase), area_(area), excludedPids_(std::move(excludedPids)) {
+    int eventBase = 0, errorBase = 0;
+    hasShape_ = XShapeQueryExtension(connection_.display(), &eventBase, &errorBase);
     XSelectInput(connection_.display(), connection_.root(), SubstructureNotifyMask);
     rescan();
 }
@@ -51,6 +54,7 @@ CompositeDisplaySource::TopLevel* CompositeDisplaySource::find(Window window) {
 // or mapping changed; the owner is looked up until it is known (a frame gets
 // its client only when the window manager reparents it).
 void CompositeDisplaySource::refresh(TopLevel& window) {
+    window.stale = false;
     Display* display = connection_.display();
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window.window, &attributes)) {
@@ -70,7 +74,7 @@ void CompositeDisplaySource::refresh(TopLevel& window) {
     if (!window.pid && viewable) window.pid = topLevelPid(display, window.window);
     int shaped = 0, clipShaped = 0, x = 0, y = 0, cx = 0, cy = 0;
     unsigned w = 0, h = 0, cw = 0, ch = 0;
-    XShapeQueryExtents(display, window.window, &shaped, &x, &y, &w, &h, &clipShaped, &cx, &cy, &cw, &ch);
+    if (hasShape_) XShapeQueryExtents(display, window.window, &shaped, &x, &y, &w, &h, &clipShaped, &cx, &cy, &cw, &ch);
     window.opaque = !shaped && window.format && window.format->direct.alphaMask == 0;
     if (window.inputOutput && !window.damage && !isExcluded(window))
         window.damage = X11Resource<XDamageDestroy>(
@@ -106,7 +110,9 @@ void CompositeDisplaySource::rescan() {
             entry = std::make_unique<TopLevel>();
             entry->window = child;
         }
-        refresh(*entry);
+        // Known windows stay current through their events; only new ones and
+        // those that were mapped or unmapped are read again.
+        if (entry->stale) refresh(*entry);
         next.push_back(std::move(entry));
     }
     stack_ = std::move(next);
@@ -162,16 +168,20 @@ void CompositeDisplaySource::handleEvent(const XEvent& event) {
             Window mapped = event.type == MapNotify ? event.xmap.window : event.xunmap.window;
             if (TopLevel* window = find(mapped)) {
                 window->pixmap.reset();
+                window->stale = true;
                 if (!isExcluded(*window)) changed_ = true;
             }
             needsRescan_ = true;
             return;
         }
+        case GravityNotify:
+            if (TopLevel* window = find(event.xgravity.window)) window->stale = true;
+            needsRescan_ = true;
+            return;
         case CreateNotify:
         case DestroyNotify:
         case ReparentNotify:
         case CirculateNotify:
-        case GravityNotify:
             needsRescan_ = true;
             return;
         default:

@@ -46,6 +46,7 @@ private:
     PixelRect area_;
     std::vector<int32_t> excludedPids_;
     std::vector<std::unique_ptr<TopLevel>> stack_;  // bottom to top
+    bool hasShape_ = false;
     bool needsRescan_ = true;
     bool changed_ = true;
 };

@@ -59,7 +59,9 @@ void CompositeStream::startCapture() {
     if (configuration_.minimumFrameIntervalTimescale <= 0) throw PlatformError("the stream's frame rate is not positive");
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
-    thread_ = std::thread([this, &ready] { run(ready); });
+    // The thread owns the promise: it may still be inside set_value when this
+    // thread wakes up.
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
     try {
         started.get();
     } catch (...) {
@@ -102,7 +104,7 @@ void CompositeStream::run(std::promise<void>& ready) {
         ready.set_exception(std::current_exception());
         return;
     }
-    ready.set_value();  // `ready` is gone after this
+    ready.set_value();
     captureLoop(*capture);
 }
 

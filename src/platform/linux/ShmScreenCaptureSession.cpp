@@ -39,7 +39,9 @@ void ShmScreenCaptureSession::startRunning() {
     started_ = true;
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
-    thread_ = std::thread([this, &ready] { run(ready); });
+    // The thread owns the promise: it may still be inside set_value when this
+    // thread wakes up.
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
     try {
         started.get();
     } catch (const std::exception& error) {
@@ -68,6 +70,9 @@ void ShmScreenCaptureSession::run(std::promise<void>& ready) {
         else if (attributes.visual->red_mask != 0xff0000 || attributes.visual->blue_mask != 0xff)
             throw PlatformError("the screen's pixel format is not 8-bit RGB");
         image = std::make_unique<ShmImage>(*connection_, attributes.visual, attributes.depth, area_.width, area_.height);
+        // The first read-back costs the server page faults on the segment:
+        // pay for them now rather than in the first frame.
+        if (!image->read(root, area_.x, area_.y)) throw PlatformError("cannot read the screen");
     } catch (...) {
         ready.set_exception(std::current_exception());
         return;
