@@ -136,7 +136,7 @@ TEST(TestDesktopTest, FullDesktopHasTwoMonitorsWindowManagerSoundAndCamera) {
     ProcessResult nodes = desktop.run({"pw-cli", "ls", "Node"});
     EXPECT_TRUE(hasNode(nodes.out, "testcam", "Video/Source")) << nodes.out;
     EXPECT_TRUE(hasNode(nodes.out, "testsink", "Audio/Sink")) << nodes.out;
-    EXPECT_TRUE(hasNode(nodes.out, "testmic", "Audio/Source/Virtual")) << nodes.out;
+    EXPECT_TRUE(hasNode(nodes.out, "micfeed", "Audio/Sink")) << nodes.out;
 }
 
 TEST(TestDesktopTest, SoundWithoutCameraHasNoCameraNode) {
@@ -147,7 +147,7 @@ TEST(TestDesktopTest, SoundWithoutCameraHasNoCameraNode) {
     TestDesktop desktop(options);
 
     ProcessResult nodes = desktop.run({"pw-cli", "ls", "Node"});
-    EXPECT_TRUE(hasNode(nodes.out, "testmic", "Audio/Source/Virtual")) << nodes.out;
+    EXPECT_TRUE(hasNode(nodes.out, "micfeed", "Audio/Sink")) << nodes.out;
     EXPECT_FALSE(hasNode(nodes.out, "testcam", "Video/Source")) << nodes.out;
 }
 
