@@ -1,5 +1,6 @@
 #include "support/ScriptedWriter.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "app/HelperError.h"
@@ -84,6 +85,7 @@ public:
     }
     void cancelWriting() override {
         std::lock_guard<std::mutex> guard(factory_.lock_);
+        std::remove(log_->path.c_str());  // like the real writer: no file claimed
         status_ = WriterStatus::cancelled;
         log_->cancelled = true;
     }
@@ -148,6 +150,8 @@ std::unique_ptr<AssetWriter> ScriptedWriterFactory::makeWriter(const std::string
         for (auto& [suffix, script] : scripts_)
             if (endsWith(path, suffix)) chosen = script;
         if (chosen.failMake) throw PlatformError("cannot create " + path);
+        // Like the real writer, the file exists from here on (when its folder does).
+        if (std::FILE* file = std::fopen(path.c_str(), "ab")) std::fclose(file);
         log->path = path;
         log->type = type;
         logs_.push_back(log);

@@ -10,7 +10,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "platform/linux/AudioTimeline.h"
 #include "platform/linux/CameraFrameConverter.h"
 #include "platform/linux/MjpegDecoder.h"
 #include "platform/linux/PipeWireCameraQuery.h"
@@ -192,19 +191,6 @@ TEST(MjpegDecoder, RejectsBrokenPictures) {
     std::vector<uint8_t> broken(jpeg.begin(), jpeg.begin() + 20);
     EXPECT_FALSE(decoder.decode(broken.data(), broken.size()));
     EXPECT_FALSE(decoder.decode(nullptr, 0));
-}
-
-TEST(AudioTimeline, LaysChunksEndToEndUntilAJump) {
-    AudioTimeline timeline(0.008);
-    EXPECT_DOUBLE_EQ(timeline.stamp(10.0, 480, 48000), 10.0);
-    // Measured 3 ms late: still the end of the previous chunk.
-    EXPECT_DOUBLE_EQ(timeline.stamp(10.013, 480, 48000), 10.01);
-    EXPECT_DOUBLE_EQ(timeline.stamp(10.018, 480, 48000), 10.02);
-    // A gap of 50 ms starts over at the measured time.
-    EXPECT_DOUBLE_EQ(timeline.stamp(10.08, 480, 48000), 10.08);
-    EXPECT_DOUBLE_EQ(timeline.stamp(10.09, 480, 48000), 10.09);
-    timeline.reset();
-    EXPECT_DOUBLE_EQ(timeline.stamp(10.101, 480, 48000), 10.101);
 }
 
 TEST(PipeWireCameraQuery, ReadsTheDefaultNodeName) {

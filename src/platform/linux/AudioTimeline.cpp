@@ -4,11 +4,15 @@
 
 namespace quill {
 
-double AudioTimeline::stamp(double measured, int frames, int sampleRate) {
-    double start = measured;
-    if (next_ && std::fabs(measured - *next_) <= tolerance_) start = *next_;
-    next_ = sampleRate > 0 ? start + double(frames) / sampleRate : start;
+double AudioTimeline::place(double estimate, int frames) {
+    double start = estimate;
+    if (next_ && std::fabs(estimate - *next_) <= kResyncThreshold) start = *next_ + (estimate - *next_) * kPull;
+    next_ = start + double(frames) / sampleRate_;
     return start;
+}
+
+void AudioTimeline::skip(int frames) {
+    if (next_) *next_ += double(frames) / sampleRate_;
 }
 
 }  // namespace quill

@@ -3,27 +3,32 @@
 
 namespace quill {
 
-// Stamps consecutive audio chunks. Each chunk comes with a measured capture
-// time of its first frame; while the measurements stay within `tolerance` of
-// where the previous chunk ended, the chunks are laid end to end so the
-// track has no jitter. A larger jump (a gap, a clock step) starts over at the
-// measured time.
+// Presentation times for a stream of contiguous audio chunks. Each chunk comes
+// with an estimate of when its first sample was captured, taken from the
+// sound server's timing and off by a millisecond or two either way. Chunks are
+// placed one after the other (start = end of the previous chunk) and pulled a
+// little toward their estimates, so the times neither jitter nor drift away
+// from the host clock; an estimate that is far off (the server dropped data,
+// the stream restarted) starts a new run at that estimate.
 class AudioTimeline {
 public:
-    explicit AudioTimeline(double tolerance = kDefaultTolerance) : tolerance_(tolerance) {}
+    // Farther than this from the expected start, a chunk starts a new run.
+    static constexpr double kResyncThreshold = 0.020;
+    // Share of the difference between estimate and expected start that each
+    // chunk takes over.
+    static constexpr double kPull = 0.05;
 
-    // Time of the first frame of a chunk of `frames` frames at `sampleRate`
-    // whose capture was measured at `measured`.
-    double stamp(double measured, int frames, int sampleRate);
-    void reset() { next_.reset(); }
+    explicit AudioTimeline(int sampleRate) : sampleRate_(sampleRate) {}
 
-    // Measurement noise of the sound server's timing information is a few
-    // milliseconds; a real gap is at least one period of 10-20 ms.
-    static constexpr double kDefaultTolerance = 0.008;
+    // The time of a chunk of `frames` frames whose first sample was captured
+    // at about `estimate` (host seconds).
+    double place(double estimate, int frames);
+    // Accounts for frames the server reported as lost (a hole in the stream).
+    void skip(int frames);
 
 private:
-    double tolerance_;
-    std::optional<double> next_;
+    int sampleRate_;
+    std::optional<double> next_;  // expected start of the next chunk
 };
 
 }  // namespace quill

@@ -1,10 +1,20 @@
 #include "platform/linux/CompositeStreamFactory.h"
 
-#include "app/HelperError.h"
+#include "platform/linux/CompositeStream.h"
 
 namespace quill {
+namespace {
 
-// Placeholder until the provider lands.
-std::unique_ptr<ScreenStreamFactory> makeCompositeStreamFactory() { return nullptr; }
+class CompositeStreamFactory final : public ScreenStreamFactory {
+public:
+    std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                                             StreamOutput& output) override {
+        return std::make_unique<CompositeStream>(filter, configuration, output);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenStreamFactory> makeCompositeStreamFactory() { return std::make_unique<CompositeStreamFactory>(); }
 
 }  // namespace quill

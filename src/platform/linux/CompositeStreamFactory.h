@@ -5,6 +5,8 @@
 
 namespace quill {
 
+// Streams built on the Composite extension (screen) and PulseAudio (system
+// audio).
 std::unique_ptr<ScreenStreamFactory> makeCompositeStreamFactory();
 
 }  // namespace quill

@@ -100,7 +100,7 @@ void PulseMicrophone::startRunning() {
     LoopLock lock(loop_.get());
     if (stream_) return;
     errorReported_ = false;
-    timeline_.reset();
+    timeline_.emplace(int(spec_.rate));
     const pa_channel_map* map = pa_channel_map_compatible(&channelMap_, &spec_) ? &channelMap_ : nullptr;
     stream_.reset(pa_stream_new(context_.get(), "quill microphone", &spec_, map));
     if (!stream_) {
@@ -170,7 +170,8 @@ void PulseMicrophone::readAvailable(pa_stream* stream) {
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         if (!data) {
-            timeline_.reset();  // a hole in the stream: the next chunk starts afresh
+            // A hole in the stream: the time line moves on by its length.
+            timeline_->skip(int(bytes / (sizeof(float) * size_t(channels))));
         } else if (delivery_->delivering) {
             int frames = int(bytes / (sizeof(float) * size_t(channels)));
             double now = hostNow();
@@ -181,7 +182,7 @@ void PulseMicrophone::readAvailable(pa_stream* stream) {
             if (pa_stream_get_latency(stream, &latency, &negative) == 0)
                 measured = now - (negative ? -1.0 : 1.0) * double(latency) / 1e6;
             AudioSample sample;
-            sample.pts = timeline_.stamp(measured, frames, rate);
+            sample.pts = timeline_->place(measured, frames);
             sample.sampleRate = rate;
             sample.channels = channels;
             const float* first = static_cast<const float*>(data);

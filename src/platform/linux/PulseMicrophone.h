@@ -70,7 +70,7 @@ private:
     pa_channel_map channelMap_{};
     bool timedOut_ = false;
     bool errorReported_ = false;
-    AudioTimeline timeline_;
+    std::optional<AudioTimeline> timeline_;  // made for the stream's rate at each start
 };
 
 }  // namespace quill

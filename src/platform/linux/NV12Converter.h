@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/MediaSample.h"
+
+namespace quill {
+
+// Byte order of 32-bit pixels in memory.
+enum class PixelOrder { bgrx, rgbx };
+
+// Turns 32-bit pixels into NV12 (BT.601, video range) with libyuv's SIMD
+// paths, scaling bilinearly to the picture's size when the sizes differ.
+// Converting before scaling moves 1.5 instead of 4 bytes per pixel through the
+// scaler.
+class NV12Converter {
+public:
+    void convert(const uint8_t* pixels, int stride, int width, int height, PixelOrder order, NV12Image& out);
+
+private:
+    std::vector<uint8_t> scratch_;  // NV12 at the source size, when scaling
+};
+
+}  // namespace quill

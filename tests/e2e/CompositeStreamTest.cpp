@@ -1,0 +1,409 @@
+// The composite screen stream and its system audio in this process, against a
+// private Xvfb desktop.
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/HelperError.h"
+#include "app/HostClock.h"
+#include "platform/SerialQueue.h"
+#include "platform/linux/CompositeStreamFactory.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Monitors.h"
+#include "ScreenCaptureTestSupport.h"
+#include "support/TestDesktop.h"
+
+namespace quill::test {
+namespace {
+
+constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kBlack = 0x000000;
+
+DesktopOptions silentDesktop() {
+    DesktopOptions options;
+    options.sound = false;
+    options.camera = false;
+    return options;
+}
+
+std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
+    char rgb[8];
+    std::snprintf(rgb, sizeof rgb, "%06x", colour);
+    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
+            std::to_string(width) + "x" + std::to_string(height)};
+}
+
+std::vector<MonitorArea> monitorsOf(const std::string& display) {
+    X11Connection connection(display.c_str());
+    return activeMonitors(connection.display());
+}
+
+// A started stream with a screen output (and an audio one when asked).
+struct RunningStream {
+    CollectingOutput output;
+    SerialQueue video{"quill.screen.video"};
+    SerialQueue audio{"quill.screen.audio"};
+    std::unique_ptr<ScreenStream> stream;
+
+    RunningStream(const ContentFilter& filter, const StreamConfiguration& configuration) {
+        stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+        stream->addStreamOutput(StreamOutputType::screen, video);
+        if (configuration.capturesAudio) stream->addStreamOutput(StreamOutputType::audio, audio);
+        stream->startCapture();
+    }
+    ~RunningStream() { stream->stopCapture(); }
+
+    // The first complete frame (waits for it).
+    VideoFrame firstFrame() {
+        EXPECT_TRUE(output.waitUntil([](const CollectingOutput& o) { return o.firstComplete().has_value(); }));
+        auto frames = output.frames();
+        for (const VideoFrame& frame : frames)
+            if (frame.status == FrameStatus::complete) return frame;
+        return {};
+    }
+};
+
+StreamConfiguration sized(int width, int height, int fps = 30) {
+    StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    configuration.minimumFrameIntervalTimescale = fps;
+    return configuration;
+}
+
+TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    TestWindow red = desktop.openWindow(windowArgs(kRed, 100, 100, 600, 400));
+    TestWindow blue = desktop.openWindow(windowArgs(kBlue, 400, 300, 600, 400));  // on top of red
+    // A window of this very process (as the camera bubble is) never shows.
+    std::vector<std::string> own = windowArgs(kGreen, 1200, 600, 300, 200);
+    own.insert(own.end(), {"--pid", std::to_string(getpid())});
+    TestWindow green = desktop.openWindow(own);
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_EQ(monitors.size(), 1u);
+    const PixelRect screen = monitors[0].bounds;
+    const PixelRect redRect = clientRect(desktop.display(), red.id), blueRect = clientRect(desktop.display(), blue.id),
+                    greenRect = clientRect(desktop.display(), green.id);
+    ASSERT_FALSE(redRect.intersection(blueRect).isEmpty());
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    const int overlapX = blueRect.x + 20, overlapY = blueRect.y + 20;  // blue over red
+    const int blueOnlyX = blueRect.maxX() - 20, blueOnlyY = blueRect.maxY() - 20;
+    const int redOnlyX = redRect.x + 20, redOnlyY = redRect.y + 20;
+    {
+        RunningStream running(filter, sized(960, 540));
+        VideoFrame frame = running.firstFrame();
+        ASSERT_TRUE(frame.image);
+        EXPECT_EQ(frame.width(), 960);
+        EXPECT_EQ(frame.height(), 540);
+        EXPECT_NEAR(frame.pts, hostNow(), 5.0);
+        const NV12Image& image = *frame.image;
+        auto at = [&](int x, int y) { return outputPixel(image, screen, x, y); };
+        auto [ox, oy] = at(overlapX, overlapY);
+        EXPECT_TRUE(showsColour(image, ox, oy, kBlue));
+        auto [rx, ry] = at(redOnlyX, redOnlyY);
+        EXPECT_TRUE(showsColour(image, rx, ry, kRed));
+        auto [gx, gy] = at(greenRect.x + greenRect.width / 2, greenRect.y + greenRect.height / 2);
+        EXPECT_TRUE(showsColour(image, gx, gy, kBlack)) << "a window of this process shows";
+        EXPECT_TRUE(showsColour(image, 950, 530, kBlack));
+    }
+    {
+        filter.excludedProcessIDs = {blue.pid};
+        RunningStream running(filter, sized(1920, 1080));
+        VideoFrame frame = running.firstFrame();
+        ASSERT_TRUE(frame.image);
+        EXPECT_EQ(frame.width(), 1920);
+        const NV12Image& image = *frame.image;
+        EXPECT_TRUE(showsColour(image, overlapX, overlapY, kRed)) << "the window below shows through";
+        EXPECT_TRUE(showsColour(image, blueOnlyX, blueOnlyY, kBlack));
+        EXPECT_TRUE(showsColour(image, redOnlyX, redOnlyY, kRed));
+    }
+}
+
+TEST(CompositeStream, SourceRectCropsTheDisplay) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    TestWindow red = desktop.openWindow(windowArgs(kRed, 300, 200, 400, 300));
+    desktop.openWindow(windowArgs(kBlue, 900, 200, 400, 300));  // beside it, outside the crop
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+    const PixelRect redRect = clientRect(desktop.display(), red.id);
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    StreamConfiguration configuration = sized(redRect.width / 2 * 2, redRect.height / 2 * 2);
+    configuration.sourceRect = Rect{double(redRect.x), double(redRect.y), double(redRect.width), double(redRect.height)};
+    RunningStream running(filter, configuration);
+    VideoFrame frame = running.firstFrame();
+    ASSERT_TRUE(frame.image);
+    const NV12Image& image = *frame.image;
+    for (auto [x, y] : {std::pair{2, 2}, {image.width - 3, 2}, {2, image.height - 3}, {image.width - 3, image.height - 3},
+                        {image.width / 2, image.height / 2}})
+        EXPECT_TRUE(showsColour(image, x, y, kRed));
+}
+
+TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    TestWindow blue = desktop.openWindow(windowArgs(kBlue, 200, 200, 640, 480));
+    desktop.openWindow(windowArgs(kRed, 300, 300, 640, 480));  // covers most of blue
+    DisplayVariable display(desktop.display());
+    const PixelRect blueRect = clientRect(desktop.display(), blue.id);
+    ASSERT_EQ(blueRect.width, 640);
+
+    ContentFilter filter;
+    filter.kind = ContentFilter::Kind::window;
+    filter.windowID = static_cast<uint32_t>(blue.id);
+    for (auto [width, height] : {std::pair{640, 480}, {320, 240}}) {
+        RunningStream running(filter, sized(width, height));
+        VideoFrame frame = running.firstFrame();
+        ASSERT_TRUE(frame.image);
+        EXPECT_EQ(frame.width(), width);
+        EXPECT_EQ(frame.height(), height);
+        const NV12Image& image = *frame.image;
+        for (auto [x, y] : {std::pair{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1},
+                            {width / 2, height / 2}, {width * 3 / 4, height * 3 / 4}})
+            EXPECT_TRUE(showsColour(image, x, y, kBlue)) << width << "x" << height;
+    }
+
+    RunningStream running(filter, sized(640, 480));
+    running.firstFrame();
+    desktop.stop(blue.pid);
+    EXPECT_TRUE(running.output.waitUntil([](const CollectingOutput& o) { return !o.stopsSoFar().empty(); }));
+    running.stream->stopCapture();
+    auto stops = running.output.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].empty());
+}
+
+TEST(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    RunningStream running(filter, sized(1280, 720, 60));
+    auto idleAfterFirst = [](const CollectingOutput& o, size_t wanted) {
+        size_t idle = 0;
+        for (const VideoFrame& frame : o.framesSoFar())
+            if (frame.status == FrameStatus::idle) ++idle;
+        return idle >= wanted;
+    };
+    ASSERT_TRUE(running.output.waitUntil([&](const CollectingOutput& o) { return idleAfterFirst(o, 3); }));
+    auto frames = running.output.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].status, FrameStatus::complete) << "capture starts with a complete frame";
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].status, FrameStatus::idle) << "frame " << i;
+        EXPECT_FALSE(frames[i].image) << "idle frames carry no picture";
+        EXPECT_GE(frames[i].pts, frames[i - 1].pts);
+    }
+
+    const size_t before = frames.size();
+    desktop.openWindow(windowArgs(kBlue, 700, 400, 300, 200));
+    ASSERT_TRUE(running.output.waitUntil([&](const CollectingOutput& o) {
+        for (size_t i = before; i < o.framesSoFar().size(); ++i)
+            if (o.framesSoFar()[i].status == FrameStatus::complete) return true;
+        return false;
+    })) << "a new window makes a complete frame";
+}
+
+TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+
+    CollectingOutput output;
+    SerialQueue video("quill.screen.video");
+    // The recorder's queue is busy with something else until released.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    video.async([released] { released.wait(); });
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    StreamConfiguration configuration = sized(640, 360, 60);
+    configuration.queueDepth = 3;
+    auto stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+    stream->addStreamOutput(StreamOutputType::screen, video);
+    stream->startCapture();
+    // Long enough for six idle frames at the idle rate, had they queued up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double releasedAt = hostNow();
+    release.set_value();
+    ASSERT_TRUE(output.waitUntil([&](const CollectingOutput& o) {
+        return !o.framesSoFar().empty() && o.framesSoFar().back().pts > releasedAt;
+    })) << "frames flow again once the queue catches up";
+    stream->stopCapture();
+
+    auto frames = output.frames();
+    size_t waited = 0;
+    for (const VideoFrame& frame : frames)
+        if (frame.pts < releasedAt) ++waited;
+    EXPECT_EQ(waited, 3u) << "frames made while the queue was busy";
+    EXPECT_EQ(frames[0].status, FrameStatus::complete);
+}
+
+TEST(CompositeStream, FailsToStartWithoutComposite) {
+    DesktopOptions options = silentDesktop();
+    options.composite = false;
+    options.windowManager = false;
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+
+    CollectingOutput output;
+    SerialQueue video("quill.screen.video");
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    auto stream = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    stream->addStreamOutput(StreamOutputType::screen, video);
+    EXPECT_THROW(stream->startCapture(), PlatformError);
+    stream->stopCapture();
+    EXPECT_TRUE(output.frames().empty());
+
+    filter.displayID = 0x7fff;  // no such display
+    auto other = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    EXPECT_THROW(other->startCapture(), PlatformError);
+}
+
+// A 48 kHz stereo WAV file: silence, then a loud 440 Hz tone.
+void writeTone(const std::string& path, double silenceSeconds, double toneSeconds) {
+    const int rate = 48000;
+    const int frames = int((silenceSeconds + toneSeconds) * rate);
+    std::vector<int16_t> samples(size_t(frames) * 2);
+    for (int i = int(silenceSeconds * rate); i < frames; ++i)
+        samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1] = int16_t(20000 * std::sin(2 * M_PI * 440 * i / rate));
+    auto word = [](std::ofstream& out, uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) out.put(char((value >> (8 * b)) & 0xff));
+    };
+    std::ofstream out(path, std::ios::binary);
+    uint32_t data = uint32_t(samples.size() * 2);
+    out.write("RIFF", 4);
+    word(out, 36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    word(out, 16, 4);
+    word(out, 1, 2);  // PCM
+    word(out, 2, 2);
+    word(out, rate, 4);
+    word(out, rate * 4, 4);
+    word(out, 4, 2);
+    word(out, 16, 2);
+    out.write("data", 4);
+    word(out, data, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
+}
+
+TEST(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
+    DesktopOptions options;
+    options.camera = false;
+    std::vector<std::string> tools = desktopTools(options);
+    tools.push_back("paplay");
+    if (!requireTools(tools)) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    DisplayVariable display(desktop.display());
+    // The sound server of the desktop, not of the machine.
+    std::optional<std::string> oldRuntime;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
+    ::setenv("XDG_RUNTIME_DIR", desktop.runtimeDir().c_str(), 1);
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+    const std::string tone = desktop.tempPath("tone.wav");
+    writeTone(tone, 0.3, 0.7);
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    StreamConfiguration configuration = sized(640, 360);
+    configuration.capturesAudio = true;
+    {
+        RunningStream running(filter, configuration);
+        const double played = hostNow();
+        pid_t player = desktop.spawn({"paplay", tone});
+        auto loud = [](const AudioSample& sample) {
+            for (float value : sample.data)
+                if (std::fabs(value) > 0.2f) return true;
+            return false;
+        };
+        EXPECT_TRUE(running.output.waitUntil([&](const CollectingOutput& o) {
+            for (const AudioSample& sample : o.audioSoFar())
+                if (loud(sample)) return true;
+            return false;
+        })) << "the tone played into the default sink never arrived";
+        running.stream->stopCapture();
+        desktop.stop(player);
+
+        auto audio = running.output.audio();
+        ASSERT_FALSE(audio.empty());
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i].sampleRate, 48000);
+            EXPECT_EQ(audio[i].channels, 2);
+            EXPECT_GT(audio[i].frames(), 0);
+            if (i > 0) {  // one chunk after the other, without gaps or overlaps
+                EXPECT_NEAR(audio[i].pts, audio[i - 1].pts + audio[i - 1].frames() / 48000.0, 0.005) << i;
+            }
+        }
+        // The tone cannot have been captured before its player started; its
+        // onset lies 0.3 s into the file.
+        for (const AudioSample& sample : audio)
+            if (loud(sample)) {
+                EXPECT_GT(sample.pts + sample.frames() / 48000.0, played + 0.3);
+                EXPECT_LT(sample.pts, hostNow());
+                break;
+            }
+    }
+    if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    DisplayVariable display(desktop.display());
+    std::optional<std::string> oldRuntime;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
+    ::setenv("XDG_RUNTIME_DIR", desktop.runtimeDir().c_str(), 1);  // no server there
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    StreamConfiguration configuration = sized(640, 360);
+    configuration.capturesAudio = true;
+    {
+        RunningStream running(filter, configuration);
+        EXPECT_TRUE(running.firstFrame().image);
+        running.stream->stopCapture();
+        EXPECT_TRUE(running.output.audio().empty());
+    }
+    if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace quill::test

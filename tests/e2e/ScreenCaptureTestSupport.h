@@ -1,0 +1,153 @@
+// Helpers for the end-to-end tests of the screen capture providers: the
+// DISPLAY variable, window geometry read from the X server, colours of NV12
+// pixels, and a stream output that collects what it is given.
+#pragma once
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/MediaSample.h"
+#include "platform/ScreenStream.h"
+#include "platform/linux/CaptureArea.h"
+
+namespace quill::test {
+
+// Guard for waits that must end; never reached when the code is right.
+constexpr auto kWaitGuard = std::chrono::seconds(15);
+
+// Points DISPLAY at a desktop for one test and puts the old value back.
+class DisplayVariable {
+public:
+    explicit DisplayVariable(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) old_ = old;
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayVariable() {
+        if (old_) ::setenv("DISPLAY", old_->c_str(), 1);
+        else ::unsetenv("DISPLAY");
+    }
+    DisplayVariable(const DisplayVariable&) = delete;
+    DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// Where a window's client area is on the root window, as the X server says.
+inline PixelRect clientRect(const std::string& display, unsigned long window) {
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection) return {};
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = None;
+    PixelRect rect;
+    if (XGetWindowAttributes(connection, window, &attributes) &&
+        XTranslateCoordinates(connection, window, DefaultRootWindow(connection), 0, 0, &x, &y, &child))
+        rect = PixelRect{x, y, attributes.width, attributes.height};
+    XCloseDisplay(connection);
+    return rect;
+}
+
+struct YUV {
+    int y = 0, u = 0, v = 0;
+};
+
+// BT.601 video range: what the providers' NV12 holds for an sRGB colour.
+inline YUV expectedYUV(unsigned rgb) {
+    double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    return {int(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255 + 0.5),
+            int(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255 + 0.5),
+            int(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255 + 0.5)};
+}
+
+inline YUV pixelAt(const NV12Image& image, int x, int y) {
+    const uint8_t* uv = image.uv() + size_t(y / 2) * image.strideUV + size_t(x / 2) * 2;
+    return {image.y()[size_t(y) * image.strideY + x], uv[0], uv[1]};
+}
+
+// Whether the pixel shows the colour, within libyuv's rounding.
+inline ::testing::AssertionResult showsColour(const NV12Image& image, int x, int y, unsigned rgb) {
+    constexpr int kTolerance = 4;
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is outside the " << image.width << "x"
+                                             << image.height << " frame";
+    YUV actual = pixelAt(image, x, y), expected = expectedYUV(rgb);
+    if (std::abs(actual.y - expected.y) <= kTolerance && std::abs(actual.u - expected.u) <= kTolerance &&
+        std::abs(actual.v - expected.v) <= kTolerance)
+        return ::testing::AssertionSuccess();
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%06x", rgb);
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is YUV " << actual.y << "/" << actual.u
+                                         << "/" << actual.v << ", not #" << wanted << " (" << expected.y << "/"
+                                         << expected.u << "/" << expected.v << ")";
+}
+
+// The output pixel that shows root pixel (x, y) when `area` is scaled to
+// the image's size.
+inline std::pair<int, int> outputPixel(const NV12Image& image, const PixelRect& area, int x, int y) {
+    return {int((x - area.x + 0.5) * image.width / area.width), int((y - area.y + 0.5) * image.height / area.height)};
+}
+
+// A stream output that keeps every frame and audio chunk it is given.
+class CollectingOutput : public StreamOutput {
+public:
+    void streamDidOutputVideo(const VideoFrame& frame) override { add([&] { frames_.push_back(frame); }); }
+    void streamDidOutputAudio(const AudioSample& sample) override { add([&] { audio_.push_back(sample); }); }
+    void streamDidStop(const std::string& description) override { add([&] { stops_.push_back(description); }); }
+
+    // Waits until `done` holds for what arrived so far; false after the guard.
+    bool waitUntil(const std::function<bool(const CollectingOutput&)>& done) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, kWaitGuard, [&] { return done(*this); });
+    }
+    // Copies, for reading after the stream stopped or under waitUntil.
+    std::vector<VideoFrame> frames() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return frames_;
+    }
+    std::vector<AudioSample> audio() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return audio_;
+    }
+    std::vector<std::string> stops() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return stops_;
+    }
+
+    // For use inside waitUntil's predicate, which runs under the lock.
+    const std::vector<VideoFrame>& framesSoFar() const { return frames_; }
+    const std::vector<AudioSample>& audioSoFar() const { return audio_; }
+    const std::vector<std::string>& stopsSoFar() const { return stops_; }
+    std::optional<VideoFrame> firstComplete() const {
+        for (const VideoFrame& frame : frames_)
+            if (frame.status == FrameStatus::complete) return frame;
+        return std::nullopt;
+    }
+
+private:
+    template <typename Change>
+    void add(Change change) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<VideoFrame> frames_;
+    std::vector<AudioSample> audio_;
+    std::vector<std::string> stops_;
+};
+
+}  // namespace quill::test

@@ -1,0 +1,186 @@
+// The fallback path's MIT-SHM screen input in this process, against a private
+// Xvfb desktop.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/HelperError.h"
+#include "platform/SerialQueue.h"
+#include "platform/linux/ShmScreenCaptureFactory.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Monitors.h"
+#include "ScreenCaptureTestSupport.h"
+#include "support/TestDesktop.h"
+
+namespace quill::test {
+namespace {
+
+constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kBlack = 0x000000;
+
+DesktopOptions silentDesktop() {
+    DesktopOptions options;
+    options.sound = false;
+    options.camera = false;
+    return options;
+}
+
+std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
+    char rgb[8];
+    std::snprintf(rgb, sizeof rgb, "%06x", colour);
+    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
+            std::to_string(width) + "x" + std::to_string(height)};
+}
+
+std::vector<MonitorArea> monitorsOf(const std::string& display) {
+    X11Connection connection(display.c_str());
+    return activeMonitors(connection.display());
+}
+
+// Runs a session until `count` frames arrived and returns them.
+std::vector<VideoFrame> capture(ScreenCaptureFactory& factory, const ScreenInputConfiguration& configuration,
+                                size_t count) {
+    CollectingOutput output;
+    SerialQueue queue("quill.screen.legacy");
+    auto session = factory.makeSession(configuration, queue,
+                                       [&](const VideoFrame& frame) { output.streamDidOutputVideo(frame); });
+    session->startRunning();
+    EXPECT_TRUE(session->isRunning());
+    EXPECT_TRUE(output.waitUntil([&](const CollectingOutput& o) { return o.framesSoFar().size() >= count; }));
+    session->stopRunning();
+    EXPECT_FALSE(session->isRunning());
+    auto frames = output.frames();
+    // Nothing arrives once stopped.
+    queue.drain();
+    EXPECT_EQ(output.frames().size(), frames.size());
+    return frames;
+}
+
+TEST(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
+    DesktopOptions options = silentDesktop();
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    TestWindow red = desktop.openWindow(windowArgs(kRed, 300, 200, 400, 300));
+    TestWindow blue = desktop.openWindow(windowArgs(kBlue, 1000, 500, 400, 300));
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_EQ(monitors.size(), 1u);
+    const PixelRect screen = monitors[0].bounds;
+    const PixelRect redRect = clientRect(desktop.display(), red.id), blueRect = clientRect(desktop.display(), blue.id);
+    auto factory = makeShmScreenCaptureFactory();
+    EXPECT_TRUE(factory->hasScreenInput(monitors[0].displayID));
+    EXPECT_FALSE(factory->hasScreenInput(monitors[0].displayID + 12345));
+
+    ScreenInputConfiguration configuration;
+    configuration.displayID = monitors[0].displayID;
+    configuration.width = 960;
+    configuration.height = 540;
+    configuration.minFrameDurationTimescale = 30;
+    auto frames = capture(*factory, configuration, 3);
+    ASSERT_GE(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].status, FrameStatus::complete);  // every frame carries a picture
+        ASSERT_TRUE(frames[i].image);
+        EXPECT_EQ(frames[i].width(), 960);
+        EXPECT_EQ(frames[i].height(), 540);
+        if (i > 0) {
+            EXPECT_GT(frames[i].pts, frames[i - 1].pts);
+        }
+    }
+    const NV12Image& whole = *frames.back().image;
+    auto [rx, ry] = outputPixel(whole, screen, redRect.x + redRect.width / 2, redRect.y + redRect.height / 2);
+    EXPECT_TRUE(showsColour(whole, rx, ry, kRed));
+    auto [bx, by] = outputPixel(whole, screen, blueRect.x + blueRect.width / 2, blueRect.y + blueRect.height / 2);
+    EXPECT_TRUE(showsColour(whole, bx, by, kBlue));
+
+    // The crop comes with its origin at the display's bottom-left corner.
+    configuration.cropRect = Rect{double(blueRect.x), double(screen.height - blueRect.maxY()), double(blueRect.width),
+                                  double(blueRect.height)};
+    configuration.width = blueRect.width / 2 * 2;
+    configuration.height = blueRect.height / 2 * 2;
+    frames = capture(*factory, configuration, 1);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(frames[0].image);
+    const NV12Image& cropped = *frames[0].image;
+    EXPECT_EQ(cropped.width, configuration.width);
+    for (auto [x, y] : {std::pair{1, 1}, {cropped.width - 2, 1}, {1, cropped.height - 2},
+                        {cropped.width - 2, cropped.height - 2}, {cropped.width / 2, cropped.height / 2}})
+        EXPECT_TRUE(showsColour(cropped, x, y, kBlue));
+
+    // Scaled up from a crop half blue, half background.
+    configuration.cropRect = Rect{double(blueRect.x - 100), double(screen.height - blueRect.maxY()), 200,
+                                  double(blueRect.height)};
+    configuration.width = 400;
+    configuration.height = blueRect.height / 2 * 2 * 2;
+    frames = capture(*factory, configuration, 1);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(frames[0].image);
+    const NV12Image& half = *frames[0].image;
+    EXPECT_TRUE(showsColour(half, 100, half.height / 2, kBlack));
+    EXPECT_TRUE(showsColour(half, 300, half.height / 2, kBlue));
+}
+
+TEST(ShmScreenCapture, MonitorsAreCapturedWhereTheyLie) {
+    DesktopOptions options = silentDesktop();
+    options.width = 3840;
+    options.twoMonitors = true;
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    TestWindow blue = desktop.openWindow(windowArgs(kBlue, 2200, 300, 400, 300));
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_EQ(monitors.size(), 2u);
+    const MonitorArea& right = monitors[0].bounds.x > 0 ? monitors[0] : monitors[1];
+    const MonitorArea& left = monitors[0].bounds.x > 0 ? monitors[1] : monitors[0];
+    ASSERT_EQ(right.bounds, (PixelRect{1920, 0, 1920, 1080}));
+    const PixelRect blueRect = clientRect(desktop.display(), blue.id);
+
+    auto factory = makeShmScreenCaptureFactory();
+    ScreenInputConfiguration configuration;
+    configuration.width = 1920;
+    configuration.height = 1080;
+    configuration.displayID = right.displayID;
+    auto frames = capture(*factory, configuration, 1);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(frames[0].image);
+    EXPECT_TRUE(showsColour(*frames[0].image, blueRect.x - 1920 + 10, blueRect.y + 10, kBlue));
+
+    configuration.displayID = left.displayID;
+    frames = capture(*factory, configuration, 1);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(frames[0].image);
+    EXPECT_TRUE(showsColour(*frames[0].image, blueRect.x - 1920 + 10, blueRect.y + 10, kBlack));
+}
+
+TEST(ShmScreenCapture, CannotOpenTheScreenOfAMissingDisplayOrServer) {
+    auto expectCannotOpen = [](ScreenCaptureFactory& factory, uint32_t displayID) {
+        ScreenInputConfiguration configuration;
+        configuration.displayID = displayID;
+        configuration.width = 640;
+        configuration.height = 360;
+        SerialQueue queue("quill.screen.legacy");
+        try {
+            factory.makeSession(configuration, queue, [](const VideoFrame&) {});
+            ADD_FAILURE() << "no error for display " << displayID;
+        } catch (const HelperError& error) {
+            EXPECT_EQ(error.kind(), HelperError::Kind::writer);
+            EXPECT_EQ(error.text(), "cannot open the screen");
+        }
+    };
+    auto factory = makeShmScreenCaptureFactory();
+    {
+        DisplayVariable nowhere(":9999");  // no server there
+        EXPECT_FALSE(factory->hasScreenInput(1));
+        expectCannotOpen(*factory, 1);
+    }
+    DesktopOptions options = silentDesktop();
+    options.windowManager = false;
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+    TestDesktop desktop(options);
+    DisplayVariable display(desktop.display());
+    expectCannotOpen(*factory, 0x7fff);
+}
+
+}  // namespace
+}  // namespace quill::test

@@ -1,0 +1,443 @@
+// Whole recordings driven through a scripted platform: the session's steps,
+// paths, failures and the manifest it writes.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/HelperError.h"
+#include "app/HostClock.h"
+#include "app/StopSignal.h"
+#include "platform/Platform.h"
+#include "session/RecordingSession.h"
+#include "support/CapturedOutput.h"
+#include "support/ScriptedCaptureDevices.h"
+#include "support/ScriptedDesktop.h"
+#include "support/ScriptedDisplayServer.h"
+#include "support/ScriptedScreenCapture.h"
+#include "support/ScriptedScreenStream.h"
+#include "support/ScriptedWriter.h"
+
+namespace quill::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr uint32_t kDisplay = 7;
+
+class RecordingSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = fs::temp_directory_path() /
+                    ("quill-session-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory);
+        displays.setDisplays({{kDisplay, {0, 0, 1920, 1080}, false, DisplayMode{1920, 1920}},
+                              {8, {1920, 0, 1280, 1024}, true, DisplayMode{1280, 2560}}});
+        content.content.displays = {{kDisplay, {0, 0, 1920, 1080}}, {8, {1920, 0, 1280, 1024}}};
+        ContentApplication editor{4242, "Editor", "org.example.editor"};
+        content.content.applications = {editor, {static_cast<int32_t>(::getpid()), "quill", ""}};
+        content.content.windows = {{31, {100, 200, 800, 600}, std::string("Notes"), editor},
+                                   {32, {300, 300, 400, 300}, std::string("Untitled"), std::nullopt}};
+    }
+
+    void TearDown() override {
+        if (runner.joinable()) runner.join();
+        ::close(input[1]);
+        ::close(input[0]);
+        fs::remove_all(directory);
+    }
+
+    RecordConfig config(const std::string& kind = "display") {
+        RecordConfig c;
+        c.outputDir = directory.string();
+        c.source.kind = kind;
+        c.source.displayId = kDisplay;
+        c.systemAudio = false;
+        return c;
+    }
+
+    // Starts run() on a thread of its own; the result lands in `failure`.
+    void start(RecordConfig c) {
+        runner = std::thread([this, c] {
+            try {
+                RecordingSession session(c, platform, stop);
+                session.run();
+            } catch (const std::exception& e) {
+                failure = describe(e);
+            }
+            finished = true;
+        });
+    }
+
+    // Waits for a standard-output line of the given type.
+    std::optional<json> waitFor(const std::string& type, double seconds = 15) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& line : out.json())
+                if (line.is_object() && line.value("type", "") == type) return line;
+            if (finished) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (const auto& line : out.json())
+            if (line.is_object() && line.value("type", "") == type) return line;
+        return std::nullopt;
+    }
+
+    void sendStop() { ASSERT_EQ(::write(input[1], "stop\n", 5), 5); }
+
+    void finish() {
+        runner.join();
+    }
+
+    std::vector<std::string> progressSteps() {
+        std::vector<std::string> steps;
+        for (const auto& line : out.json())
+            if (line.value("type", "") == "progress") steps.push_back(line.value("step", ""));
+        return steps;
+    }
+
+    std::vector<std::string> warnings() {
+        std::vector<std::string> texts;
+        for (const auto& line : out.json())
+            if (line.value("type", "") == "warning") texts.push_back(line.value("message", ""));
+        return texts;
+    }
+
+    json readJson(const std::string& name) {
+        std::ifstream file(directory / name);
+        return json::parse(file);
+    }
+
+    fs::path directory;
+    // The session's standard input: "stop" is written here.
+    struct Pipe {
+        int fds[2] = {-1, -1};
+        Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+        int& operator[](int i) { return fds[i]; }
+    } input;
+    CapturedOutput out{CapturedOutput::Channel::output};
+    CapturedOutput log{CapturedOutput::Channel::log};
+    ScriptedDisplayServer displays;
+    ScriptedContentProvider content;
+    ScriptedScreenStreamFactory streams;
+    ScriptedScreenCaptureFactory screenCapture;
+    ScriptedWriterFactory writers;
+    ScriptedCaptureDevices devices;
+    ScriptedInputSource inputSource;
+    ScriptedWindowSystem windows;
+    Platform platform{displays, content, streams, screenCapture, writers, devices, inputSource, windows};
+    StopSignal stop{input[0]};
+    std::thread runner;
+    std::atomic<bool> finished{false};
+    std::optional<std::string> failure;
+};
+
+TEST_F(RecordingSessionTest, StreamRecordingWritesEveryTrackAndTheManifest) {
+    auto c = config();
+    c.systemAudio = true;
+    c.fps = 30;
+    start(c);
+    auto started = waitFor("started");
+    ASSERT_TRUE(started) << log.text();
+    EXPECT_EQ((*started)["width"], 1920);
+    EXPECT_EQ((*started)["height"], 1080);
+
+    // The first frame is idle: the file starts at the first complete one.
+    double t = hostNow();
+    EXPECT_TRUE(streams.pushVideo(t, FrameStatus::idle));
+    EXPECT_TRUE(streams.pushAudio(t + 0.010));
+    EXPECT_TRUE(streams.pushVideo(t + 0.050));
+    EXPECT_TRUE(streams.pushVideo(t + 0.100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // stop after the last frame
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+
+    EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content", "writers", "monitor", "capture"}));
+    auto stopped = waitFor("stopped");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["manifest"], (directory / "manifest.json").string());
+    EXPECT_EQ(out.lines().back(), stopped->dump());
+
+    auto streamLog = streams.log();
+    ASSERT_TRUE(streamLog);
+    EXPECT_EQ(streamLog->filter.kind, ContentFilter::Kind::display);
+    EXPECT_EQ(streamLog->filter.displayID, kDisplay);
+    // Only our own application is in the content's list of excluded ones.
+    EXPECT_EQ(streamLog->filter.excludedProcessIDs, std::vector<int32_t>{::getpid()});
+    EXPECT_EQ(streamLog->configuration.minimumFrameIntervalTimescale, 30);
+    EXPECT_EQ(streamLog->configuration.queueDepth, 6);
+    EXPECT_TRUE(streamLog->configuration.capturesAudio);
+    EXPECT_FALSE(streamLog->configuration.sourceRect);
+    EXPECT_EQ(writers.log("screen.mp4")->video->expectedSourceFrameRate, 30);
+
+    json manifest = readJson("manifest.json");
+    EXPECT_EQ(manifest["version"], 1);
+    EXPECT_EQ(manifest["events"], "events.json");
+    EXPECT_EQ(manifest["source"]["kind"], "display");
+    EXPECT_EQ(manifest["source"]["name"], "Display");
+    EXPECT_EQ(manifest["source"]["scale"], 1.0);
+    EXPECT_EQ(manifest["source"]["frame"], (json{{"x", 0.0}, {"y", 0.0}, {"width", 1920.0}, {"height", 1080.0}}));
+    EXPECT_EQ(manifest["tracks"]["screen"]["file"], "screen.mp4");
+    EXPECT_EQ(manifest["tracks"]["screen"]["width"], 1920);
+    EXPECT_EQ(manifest["tracks"]["systemAudio"]["file"], "system.m4a");
+    EXPECT_FALSE(manifest["tracks"]["systemAudio"].contains("width"));
+    EXPECT_FALSE(manifest["tracks"].contains("mic"));
+    EXPECT_FALSE(manifest.contains("webcamPosition"));
+    double screenOffset = manifest["tracks"]["screen"]["offset"];
+    double audioOffset = manifest["tracks"]["systemAudio"]["offset"];
+    // Both tracks sit on the session's time line in the order they began.
+    EXPECT_NEAR(screenOffset - audioOffset, 0.040, 1e-6);
+    EXPECT_GE(audioOffset, 0.0);
+    EXPECT_GT(manifest["duration"].get<double>(), screenOffset);
+    EXPECT_EQ(manifest["createdAt"].get<std::string>().size(), 20u);  // 2025-03-01T09:30:05Z
+    EXPECT_EQ(writers.log("screen.mp4")->sessionStart, t + 0.050);
+    EXPECT_TRUE(readJson("events.json").is_array());
+}
+
+TEST_F(RecordingSessionTest, EndOfInputStopsLikeStop) {
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    ::close(input[1]);
+    input[1] = ::open("/dev/null", O_WRONLY);  // keeps TearDown's close harmless
+    finish();
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(waitFor("stopped"));
+}
+
+TEST_F(RecordingSessionTest, ScreenFramesBeforeTheStartGiveOffsetZero) {
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow() - 5);  // stamped long before the session began
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(readJson("manifest.json")["tracks"]["screen"]["offset"], 0.0);
+}
+
+TEST_F(RecordingSessionTest, NoFramesEndsWithTheNoFramesErrorAndNoManifest) {
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    sendStop();
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "No video frames were captured. Check the Screen Recording permission.");
+    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
+    EXPECT_FALSE(fs::exists(directory / "events.json"));
+    EXPECT_TRUE(writers.log("screen.mp4")->cancelled);
+}
+
+TEST_F(RecordingSessionTest, AWriterFailingMidRecordingStopsItAndEndsWithTheWriterError) {
+    WriterScript script;
+    script.failAppendAt = 1;
+    writers.script("screen.mp4", script);
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    double t = hostNow();
+    streams.pushVideo(t);
+    streams.pushVideo(t + 0.02);  // fails: the recorder raises the stop signal itself
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Could not write recording: disk full");
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Capture stopped: could not write video (disk full)"});
+    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
+}
+
+TEST_F(RecordingSessionTest, AStreamThatStopsByItselfStillGivesAManifest) {
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    ASSERT_TRUE(streams.stopWithError("the display went away"));
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Capture stopped: the display went away"});
+    EXPECT_TRUE(fs::exists(directory / "manifest.json"));
+}
+
+TEST_F(RecordingSessionTest, WindowOnTheStreamPathIsNamedByAppAndTitle) {
+    auto c = config("window");
+    c.source.windowId = 31;
+    start(c);
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure);
+    json source = readJson("manifest.json")["source"];
+    EXPECT_EQ(source["name"], "Editor \u2014 Notes");
+    EXPECT_EQ(source["kind"], "window");
+    EXPECT_EQ(source["frame"], (json{{"x", 100.0}, {"y", 200.0}, {"width", 800.0}, {"height", 600.0}}));
+    EXPECT_EQ(streams.log()->filter.kind, ContentFilter::Kind::window);
+    EXPECT_EQ(streams.log()->filter.windowID, 31u);
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(RecordingSessionTest, AreaHalfOffItsDisplayRecordsTheVisibleHalf) {
+    auto c = config("area");
+    c.source.displayId = 8;  // at x 1920, scale 2
+    c.source.rect = RectJSON{2900, 100, 600, 200};
+    start(c);
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure);
+    json manifest = readJson("manifest.json");
+    EXPECT_EQ(manifest["source"]["frame"], (json{{"x", 2900.0}, {"y", 100.0}, {"width", 300.0}, {"height", 200.0}}));
+    EXPECT_EQ(manifest["source"]["name"], "Built-in display");
+    EXPECT_EQ(manifest["source"]["scale"], 2.0);
+    EXPECT_EQ(manifest["tracks"]["screen"]["width"], 600);
+    EXPECT_EQ(manifest["tracks"]["screen"]["height"], 400);
+    EXPECT_EQ(streams.log()->configuration.sourceRect, (Rect{980, 100, 300, 200}));
+}
+
+// Failures of source resolution: the error text, after the progress lines.
+TEST_F(RecordingSessionTest, SourceErrorsEndTheRunWithTheirMessages) {
+    struct Case {
+        std::string kind;
+        std::optional<uint32_t> displayId;
+        std::optional<uint32_t> windowId;
+        std::optional<RectJSON> rect;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"Window", kDisplay, 31, {}, "unknown source kind Window"},
+        {"display", std::nullopt, {}, {}, "Capture source not found: display 0"},
+        {"display", 99, {}, {}, "Capture source not found: display 99"},
+        {"area", kDisplay, {}, RectJSON{5000, 5000, 100, 100}, "Capture source not found: area outside display"},
+        {"area", kDisplay, {}, RectJSON{10, 10, 15.9, 100}, "Capture source not found: area outside display"},
+        {"window", kDisplay, std::nullopt, {}, "Capture source not found: window"},
+        {"window", kDisplay, 77, {}, "Capture source not found: window 77"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = config(c.kind);
+        cfg.source.displayId = c.displayId;
+        cfg.source.windowId = c.windowId;
+        cfg.source.rect = c.rect;
+        out.clear();
+        std::optional<std::string> error;
+        try {
+            RecordingSession(cfg, platform, stop).run();
+        } catch (const std::exception& e) {
+            error = describe(e);
+        }
+        EXPECT_EQ(error, c.message) << c.kind;
+        EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content"})) << c.kind;
+        EXPECT_EQ(streams.streamsMade(), 0);
+    }
+}
+
+TEST_F(RecordingSessionTest, AnUnwritableOutputDirectoryFailsBeforeAnyLine) {
+    auto c = config();
+    c.outputDir = "/proc/quill-cannot-be-here/out";
+    std::optional<std::string> error;
+    try {
+        RecordingSession(c, platform, stop).run();
+    } catch (const std::exception& e) {
+        error = describe(e);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("/proc/quill-cannot-be-here/out"), std::string::npos) << *error;
+    EXPECT_TRUE(out.lines().empty());
+}
+
+TEST_F(RecordingSessionTest, NoPermissionFailsAfterItsProgressLine) {
+    displays.setPermitted(false);
+    std::optional<std::string> error;
+    try {
+        RecordingSession(config(), platform, stop).run();
+    } catch (const std::exception& e) {
+        error = describe(e);
+    }
+    EXPECT_EQ(error, "Screen Recording permission is not active (declined TCC).");
+    EXPECT_EQ(progressSteps(), std::vector<std::string>{"permission"});
+    EXPECT_EQ(log.count("[capture] screen recording permission not active"), 1);
+}
+
+TEST_F(RecordingSessionTest, ContentErrorFailsTheRun) {
+    content.answer = ScriptedContentProvider::Answer::error;
+    std::optional<std::string> error;
+    try {
+        RecordingSession(config(), platform, stop).run();
+    } catch (const std::exception& e) {
+        error = describe(e);
+    }
+    EXPECT_EQ(error, "content query failed");
+}
+
+// No content answer within 4 s: the fallback path, its warnings for a window
+// source with system audio, and a good recording from the screen input.
+TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
+    content.answer = ScriptedContentProvider::Answer::never;
+    displays.setWindows(std::vector<WindowDescription>{});
+    auto c = config("window");
+    c.source.windowId = 31;
+    c.systemAudio = true;
+    // The fallback path asks the window server for the window's bounds.
+    WindowDescription window;
+    window.number = 31;
+    window.bounds = Rect{1700, 500, 400, 300};  // centre on the first display, partly off it
+    displays.setWindows(std::vector<WindowDescription>{window});
+    start(c);
+    ASSERT_TRUE(waitFor("started", 20)) << log.text();
+    screenCapture.pushFrame(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_NE(log.text().find("fallback capture path"), std::string::npos);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Recording the window's area of the screen, so anything on top of it will show.",
+                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "computer sound."}));
+    EXPECT_EQ(streams.streamsMade(), 0);
+    auto input = screenCapture.configuration();
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->displayID, kDisplay);
+    // The visible part (1700..1920 x 500..800) relative to the display, flipped
+    // to a bottom-left origin on the 1080-high display.
+    ASSERT_TRUE(input->cropRect);
+    EXPECT_EQ(*input->cropRect, (Rect{1700, 280, 220, 300}));
+    json manifest = readJson("manifest.json");
+    EXPECT_EQ(manifest["source"]["name"], "Window");
+    EXPECT_EQ(manifest["tracks"]["screen"]["width"], 400);  // sized from the whole window
+    EXPECT_FALSE(manifest["tracks"].contains("systemAudio"));
+}
+
+// A camera that never delivers: the session waits 8 s, starts anyway, and the
+// webcam track is missing with its warning.
+TEST_F(RecordingSessionTest, ACameraThatNeverDeliversDelaysTheStartAndLeavesNoTrack) {
+    devices.add(MediaType::video, {"cam-1", "Desk Camera"});
+    devices.add(MediaType::audio, {"mic-1", "Desk Mic"});
+    auto c = config();
+    c.cameraId = "Desk Camera";
+    c.micId = "mic-1";
+    start(c);
+    ASSERT_TRUE(waitFor("started", 20));
+    auto mic = devices.session("mic-1");
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(mic->waitUntilRunning(5));
+    streams.pushVideo(hostNow());
+    ASSERT_TRUE(mic->push(audioSample(hostNow() + 0.01)));
+    mic->drain();
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content", "writers", "devices", "camera",
+                                                         "monitor", "capture"}));
+    EXPECT_NE(log.text().find("[capture] camera not ready after 8s; starting without waiting"), std::string::npos);
+    EXPECT_EQ(warnings(), std::vector<std::string>{"camera sent no video"});
+    json manifest = readJson("manifest.json");
+    EXPECT_FALSE(manifest["tracks"].contains("webcam"));
+    EXPECT_EQ(manifest["tracks"]["mic"]["file"], "mic.m4a");
+    EXPECT_FALSE(manifest.contains("webcamPosition"));  // no window system here, so no bubble
+}
+
+}  // namespace
+}  // namespace quill::test

@@ -1,0 +1,94 @@
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/FramePool.h"
+#include "platform/linux/InFlightLimit.h"
+
+namespace quill {
+namespace {
+
+TEST(FramePool, HandsOutPicturesOfItsSizeAndReusesThem) {
+    FramePool pool(64, 36, 2);
+    auto first = pool.acquire();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 64);
+    EXPECT_EQ(first->height, 36);
+    EXPECT_EQ(first->bytes.size(), 64u * 36 + 64u * 18);
+    const NV12Image* address = first.get();
+    first.reset();
+    EXPECT_EQ(pool.idleCount(), 1u);
+    auto again = pool.acquire();
+    EXPECT_EQ(again.get(), address);  // the same picture back, nothing allocated
+    EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST(FramePool, KeepsAtMostItsLimitAndOutlivesNothing) {
+    auto pool = std::make_unique<FramePool>(16, 16, 2);
+    std::vector<std::shared_ptr<NV12Image>> held;
+    std::set<const NV12Image*> distinct;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(pool->acquire());
+        distinct.insert(held.back().get());
+    }
+    EXPECT_EQ(distinct.size(), 5u);  // pictures in use are never handed out twice
+    held.resize(2);                   // three come back, two are kept
+    EXPECT_EQ(pool->idleCount(), 2u);
+    pool.reset();
+    held.clear();  // released after the pool is gone: freed (ASAN checks)
+}
+
+TEST(FramePool, ReleasesFromOtherThreads) {
+    FramePool pool(8, 8, 4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                auto image = pool.acquire();
+                image->y()[0] = static_cast<uint8_t>(i);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(pool.idleCount(), 4u);
+    EXPECT_GE(pool.idleCount(), 1u);
+}
+
+TEST(InFlightLimit, RefusesBeyondTheLimitUntilReleased) {
+    InFlightLimit limit(3);
+    EXPECT_TRUE(limit.tryAcquire());
+    EXPECT_TRUE(limit.tryAcquire());
+    EXPECT_TRUE(limit.tryAcquire());
+    EXPECT_FALSE(limit.tryAcquire());
+    EXPECT_EQ(limit.count(), 3);
+    limit.release();
+    EXPECT_TRUE(limit.tryAcquire());
+    EXPECT_FALSE(limit.tryAcquire());
+}
+
+TEST(InFlightLimit, NeverExceedsTheLimitUnderContention) {
+    InFlightLimit limit(2);
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (!limit.tryAcquire()) continue;
+                int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                --inside;
+                limit.release();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(most.load(), 2);
+    EXPECT_EQ(limit.count(), 0);
+}
+
+}  // namespace
+}  // namespace quill
