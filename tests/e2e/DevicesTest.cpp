@@ -192,8 +192,8 @@ private:
     std::vector<std::string> errors_;
 };
 
-// Each test gets its own desktop: the test source nodes are good for one
-// consumer at a time (see the report of the test desktop).
+// Each test gets its own desktop: PipeWire's test tone source stalls once a
+// consumer has left it or while the test camera runs beside it.
 TEST(LinuxCaptureDevicesTest, MicrophoneDeliversFloatSamplesOnTheHostClock) {
     DesktopOptions options = soundOnly(false);
     if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
