@@ -48,8 +48,10 @@ protected:
 
     void TearDown() override {
         if (runner.joinable()) runner.join();
+        // Closing the write end ends a reader still waiting for "stop" (when the
+        // recorder stopped the session itself). The read end stays open: the
+        // detached reader may still be on its way out of read().
         ::close(input[1]);
-        ::close(input[0]);
         fs::remove_all(directory);
     }
 
