@@ -23,6 +23,8 @@ FPS = 60
 
 
 def xvfb_pid():
+    if os.environ.get("QUILL_XVFB_PID"):
+        return int(os.environ["QUILL_XVFB_PID"])
     display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -85,7 +87,9 @@ def run_quill(config, seconds):
         if json.loads(line).get("type") == "started":
             started = time.monotonic()
             break
+    steady0 = cpu_seconds(proc.pid)
     time.sleep(seconds)
+    steady = cpu_seconds(proc.pid) - steady0  # CPU while recording, without start-up and finishing
     t_stop = time.monotonic()
     proc.stdin.write("stop\n")
     proc.stdin.flush()
@@ -99,7 +103,7 @@ def run_quill(config, seconds):
             stopped = time.monotonic()
             break
     cpu, maxrss = reap(proc)
-    return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines
+    return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady
 
 
 def main():
@@ -113,7 +117,7 @@ def main():
         # quill-capture on changing content
         out = os.path.join(tmp, "quill")
         x0 = cpu_seconds(xpid)
-        s, st, cpu, rss, lines = run_quill({"outputDir": out, "source": {"kind": "display", "displayId": did},
+        s, st, cpu, rss, lines, steady = run_quill({"outputDir": out, "source": {"kind": "display", "displayId": did},
                                             "systemAudio": False, "fps": FPS}, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
         frames = frames_in(os.path.join(out, "screen.mp4"))
@@ -141,15 +145,17 @@ def main():
         starts, stops = [], []
         for i in range(3):
             x0 = cpu_seconds(xpid)
-            s, st, cpu, rss, lines = run_quill({"outputDir": os.path.join(tmp, str(i)),
+            s, st, cpu, rss, lines, steady = run_quill({"outputDir": os.path.join(tmp, str(i)),
                                                 "source": {"kind": "display", "displayId": did},
                                                 "systemAudio": False}, SECONDS)
             xcpu = cpu_seconds(xpid) - x0
+            steady_pct = 100.0 * steady / SECONDS
             starts.append(s * 1000)
             stops.append(st * 1000)
             if i == 0:
                 print(f"still screen {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
-                      f"({100.0 * (cpu + xcpu) / SECONDS:.1f}% of one core), peak RSS {rss:.0f} MB")
+                      f"({100.0 * (cpu + xcpu) / SECONDS:.1f}% of one core in all; while recording, own "
+                      f"{steady_pct:.1f}% of one core), peak RSS {rss:.0f} MB")
         print("start latency ms (spawn to started): " + ", ".join(f"{v:.0f}" for v in starts))
         print("stop latency ms (stop to stopped): " + ", ".join(f"{v:.0f}" for v in stops))
 
