@@ -39,15 +39,15 @@ int main(int argc, char** argv) {
     XSync(display, False);
 
     const int rate = 48000;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+    pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, rate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = pa_usec_to_bytes(10000, &spec);
+    attr.tlength = pa_usec_to_bytes(10000, &sampleSpec);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
-    pa_simple* pa = pa_simple_new(nullptr, "flashclick", PA_STREAM_PLAYBACK, nullptr, "click", &spec, nullptr,
+    pa_simple* pa = pa_simple_new(nullptr, "flashclick", PA_STREAM_PLAYBACK, nullptr, "click", &sampleSpec, nullptr,
                                   &attr, &error);
     if (!pa) return std::fprintf(stderr, "flashclick: %s\n", pa_strerror(error)), 1;
 

@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "app/HelperError.h"
-#include "platform/linux/AspectFit.h"
+#include "platform/linux/FitInside.h"
 #include "platform/linux/X264Threads.h"
 
 namespace quill {
@@ -139,7 +139,7 @@ FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
     for (int row = 0; row < settings_.height / 2; ++row)
         std::memset(frame->data[1] + row * frame->linesize[1], 128, settings_.width);
     PixelRect area = settings_.scalingResizeAspect
-                         ? aspectFitRect(image.width, image.height, settings_.width, settings_.height)
+                         ? fitInsideRect(image.width, image.height, settings_.width, settings_.height)
                          : PixelRect{0, 0, settings_.width, settings_.height};
     libyuv::NV12Scale(image.y(), image.strideY, image.uv(), image.strideUV, image.width, image.height,
                       frame->data[0] + area.y * frame->linesize[0] + area.x, frame->linesize[0],

@@ -113,17 +113,17 @@ bool PulseSystemAudio::start() {
 
     {
         MainloopLock lock(mainloop_.get());
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(channels_)};
+        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(channels_)};
         pa_channel_map map{};
         pa_channel_map_init_auto(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
-        stream_.reset(pa_stream_new(context_.get(), "system audio", &spec, &map));
+        stream_.reset(pa_stream_new(context_.get(), "system audio", &sampleSpec, &map));
         if (stream_) {
             pa_stream_set_state_callback(stream_.get(), onStreamState, this);
             pa_stream_set_read_callback(stream_.get(), onRead, this);
             pa_buffer_attr attributes{};
             attributes.maxlength = static_cast<uint32_t>(-1);
             attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-            attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &spec));
+            attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &sampleSpec));
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                         PA_STREAM_INTERPOLATE_TIMING);
             if (pa_stream_connect_record(stream_.get(), monitor->c_str(), &attributes, flags) < 0)

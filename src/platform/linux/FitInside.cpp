@@ -1,11 +1,11 @@
-#include "platform/linux/AspectFit.h"
+#include "platform/linux/FitInside.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace quill {
 
-PixelRect aspectFitRect(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
+PixelRect fitInsideRect(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth < 2 || targetHeight < 2) return {};
     int width = targetWidth;
     int height = targetHeight;

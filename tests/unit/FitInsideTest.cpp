@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/AspectFit.h"
+#include "platform/linux/FitInside.h"
 
 namespace quill {
 namespace {
 
-TEST(AspectFit, FitsTheSourceCentredOnEvenPixels) {
+TEST(FitInside, FitsTheSourceCentredOnEvenPixels) {
     struct Case {
         int sourceWidth, sourceHeight, targetWidth, targetHeight;
         PixelRect expected;
@@ -21,7 +21,7 @@ TEST(AspectFit, FitsTheSourceCentredOnEvenPixels) {
     for (const auto& each : cases) {
         SCOPED_TRACE(::testing::Message() << each.sourceWidth << "x" << each.sourceHeight << " in "
                                           << each.targetWidth << "x" << each.targetHeight);
-        PixelRect fitted = aspectFitRect(each.sourceWidth, each.sourceHeight, each.targetWidth, each.targetHeight);
+        PixelRect fitted = fitInsideRect(each.sourceWidth, each.sourceHeight, each.targetWidth, each.targetHeight);
         EXPECT_EQ(fitted, each.expected);
     }
 }
