@@ -65,11 +65,11 @@ double meanVolume(const TestDesktop& desktop, const fs::path& file) {
     return std::atof(result.err.c_str() + at + 13);
 }
 
-// Device files run from their first sample until the device recorder stops,
-// which comes shortly after the stop time (after the input monitor and the
-// bubble's position, which waits up to 1 s for the main thread); the screen
-// file alone is cut at the stop time.
-void expectDeviceTrackLength(double fileDuration, double untilStop, const char* track) {
+// Sound and camera files run from their first sample until their recorder
+// stops, which comes shortly after the stop time (after the input monitor and
+// the bubble's position, which waits up to 1 s for the main thread); the
+// screen file alone is cut at the stop time.
+void expectTrackRunsToItsStop(double fileDuration, double untilStop, const char* track) {
     EXPECT_GE(fileDuration, untilStop - 0.15) << track;
     EXPECT_LE(fileDuration, untilStop + 1.2) << track;
 }
@@ -184,14 +184,14 @@ TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
     EXPECT_EQ(system.codec, "aac");
     EXPECT_EQ(system.sampleRate, 48000);
     EXPECT_EQ(system.channels, 2);
-    EXPECT_NEAR(system.duration, duration - tracks["systemAudio"]["offset"].get<double>(), 0.3);
+    expectTrackRunsToItsStop(system.duration, duration - tracks["systemAudio"]["offset"].get<double>(), "system");
     EXPECT_GT(meanVolume(*desktop, out / "system.m4a"), -40);
 
     Probe mic = probe(*desktop, out / "mic.m4a");
     EXPECT_EQ(mic.codec, "aac");
     EXPECT_EQ(mic.sampleRate, 48000);  // the source's own rate, within 16000...48000
     EXPECT_EQ(mic.channels, 2);
-    expectDeviceTrackLength(mic.duration, duration - tracks["mic"]["offset"].get<double>(), "mic");
+    expectTrackRunsToItsStop(mic.duration, duration - tracks["mic"]["offset"].get<double>(), "mic");
     EXPECT_GT(meanVolume(*desktop, out / "mic.m4a"), -40);
 
     Probe webcam = probe(*desktop, out / "webcam.mp4");
@@ -199,7 +199,7 @@ TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
     EXPECT_EQ(webcam.width, tracks["webcam"]["width"].get<int>());
     EXPECT_EQ(webcam.height, tracks["webcam"]["height"].get<int>());
     EXPECT_EQ(webcam.width, 1280);
-    expectDeviceTrackLength(webcam.duration, duration - tracks["webcam"]["offset"].get<double>(), "webcam");
+    expectTrackRunsToItsStop(webcam.duration, duration - tracks["webcam"]["offset"].get<double>(), "webcam");
     ASSERT_TRUE(manifest.contains("webcamPosition"));
     EXPECT_GE(manifest["webcamPosition"]["x"].get<double>(), 0.1);
     EXPECT_LE(manifest["webcamPosition"]["x"].get<double>(), 0.9);
