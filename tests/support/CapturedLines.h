@@ -2,28 +2,24 @@
 #include <string>
 #include <vector>
 
+#include "support/CapturedOutput.h"
+
 namespace quill::test {
 
-// Points the output channel and the diagnostics at private files for the
-// lifetime of the object (standard output and error again afterwards), so a
-// test can read back what was written.
+// The output channel and the diagnostics both captured for the lifetime of
+// the object, read back as the lines a device test checks.
 class CapturedLines {
 public:
-    CapturedLines();
-    ~CapturedLines();
-    CapturedLines(const CapturedLines&) = delete;
-    CapturedLines& operator=(const CapturedLines&) = delete;
-
     // Every line written to the output channel so far.
-    std::vector<std::string> outputLines() const;
+    std::vector<std::string> outputLines() const { return output_.lines(); }
     // The "message" of every "warning" line so far, in order.
     std::vector<std::string> warnings() const;
     // Every diagnostic line so far, without the "[capture] " prefix.
     std::vector<std::string> diagnostics() const;
 
 private:
-    int output_ = -1;
-    int log_ = -1;
+    CapturedOutput output_{CapturedOutput::Channel::output};
+    CapturedOutput log_{CapturedOutput::Channel::log};
 };
 
 }  // namespace quill::test
