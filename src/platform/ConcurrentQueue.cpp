@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/Deadline.h"
+#include "platform/DueWork.h"
 #include "platform/ThreadName.h"
 
 namespace quill::ConcurrentQueue {
@@ -29,7 +30,7 @@ struct Pool {
     std::condition_variable wake;
     // Guarded by lock:
     std::deque<Work> ready;
-    std::multimap<Clock::time_point, Work> delayed;  // equal deadlines keep their order
+    DelayedWork delayed;
     int workers = 0;
     int idle = 0;  // workers waiting for work
 
@@ -61,10 +62,7 @@ struct Pool {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             auto now = Clock::now();
-            while (!delayed.empty() && delayed.begin()->first <= now) {
-                ready.push_back(std::move(delayed.begin()->second));
-                delayed.erase(delayed.begin());
-            }
+            promoteDueWork(delayed, ready, now);
             if (!ready.empty()) {
                 Work item = std::move(ready.front());
                 ready.pop_front();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Deadline.h"
+#include "platform/DueWork.h"
 
 namespace quill::MainQueue {
 namespace {
@@ -23,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct Loop {
     std::mutex lock;
     std::deque<Work> ready;
-    std::multimap<Clock::time_point, Work> delayed;
+    DelayedWork delayed;
     std::map<int, std::function<void()>> watches;  // main thread only
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<bool> quitting{false};
@@ -39,10 +40,7 @@ struct Loop {
     int promoteDue() {
         std::lock_guard<std::mutex> guard(lock);
         auto now = Clock::now();
-        while (!delayed.empty() && delayed.begin()->first <= now) {
-            ready.push_back(std::move(delayed.begin()->second));
-            delayed.erase(delayed.begin());
-        }
+        promoteDueWork(delayed, ready, now);
         if (delayed.empty()) return -1;
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed.begin()->first - now).count();
         // Rounded up so the loop does not wake just before the deadline; capped

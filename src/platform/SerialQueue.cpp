@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/Deadline.h"
+#include "platform/DueWork.h"
 #include "platform/ThreadName.h"
 
 namespace quill {
@@ -22,7 +23,7 @@ struct SerialQueue::State {
     std::condition_variable wake;
     // Guarded by lock:
     std::deque<Work> ready;
-    std::multimap<Clock::time_point, Work> delayed;  // equal deadlines keep their order
+    DelayedWork delayed;
     bool ending = false;
 
     void loop() {
@@ -30,10 +31,7 @@ struct SerialQueue::State {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             auto now = Clock::now();
-            while (!delayed.empty() && delayed.begin()->first <= now) {
-                ready.push_back(std::move(delayed.begin()->second));
-                delayed.erase(delayed.begin());
-            }
+            promoteDueWork(delayed, ready, now);
             if (!ready.empty()) {
                 Work work = std::move(ready.front());
                 ready.pop_front();
