@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/HostClock.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
 
 namespace quill {
@@ -95,6 +96,8 @@ public:
         if (!client) return std::nullopt;
         return describeClient(*client);
     }
+
+    std::optional<std::string> connectionLost() override { return lostX11Connection(); }
 
     std::optional<RunningApplication> runningApplication(int32_t pid) override {
         if (!X11Desktop::processExists(pid)) return std::nullopt;
