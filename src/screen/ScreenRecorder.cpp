@@ -116,6 +116,11 @@ void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     stopSignal_.fire();
 }
 
+void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
+    // The screen goes on; the sound file keeps what it got.
+    Output::event("warning", {{"message", "Recording without system audio: " + errorDescription}});
+}
+
 void ScreenRecorder::stop(double endTime) {
     if (stream_) {
         stream_->stopCapture();
