@@ -38,6 +38,20 @@ using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopRelease>;
 using ThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, ThreadedMainloopRelease>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationRelease>;
 
+// Frames per chunk asked of the server for record streams: one graph cycle
+// at the buffer size these streams ask for, so each cycle's data arrives as
+// a chunk of its own (AudioTimeline makes the time stamps from those).
+constexpr uint32_t kChunkFrames = 256;
+
+// How long before the server handed it on the source captured its newest
+// data, from the stream's latest timing report: the capture device's own
+// delay, 0 for a sink's monitor. 0 while no report has come.
+inline double sourceLatency(pa_stream* stream) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing) return 0;
+    return double(timing->source_usec) / 1e6;
+}
+
 // The sound server's error text for the context's last failure.
 inline const char* lastError(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 

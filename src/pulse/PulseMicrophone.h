@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/CaptureDevices.h"
-#include "pulse/AudioTimeline.h"
+#include "pulse/AudioStamper.h"
 #include "pulse/PulseCaptureHandles.h"
 
 namespace quill {
@@ -70,7 +70,7 @@ private:
     pa_channel_map channelMap_{};
     bool timedOut_ = false;
     bool errorReported_ = false;
-    std::optional<AudioTimeline> timeline_;  // made for the stream's rate at each start
+    std::optional<AudioStamper> stamper_;  // made for the stream's rate at each start
 };
 
 }  // namespace quill

@@ -7,15 +7,13 @@
 
 #include "base/HostClock.h"
 #include "base/Log.h"
+#include "pulse/PulseCaptureHandles.h"
 
 namespace quill {
 namespace {
 
 // How long the sound server may take to accept the connection and the stream.
 constexpr double kConnectTimeout = 3.0;
-// Chunk length asked of the server: short chunks keep the latency low and the
-// time stamps close to the capture.
-constexpr pa_usec_t kFragmentMicroseconds = 10000;
 
 // Holds the mainloop lock for a scope.
 class MainloopLock {
@@ -60,7 +58,7 @@ PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver
       channels_(channels),
       deliver_(std::move(deliver)),
       ended_(std::move(ended)),
-      timeline_(sampleRate) {}
+      stamper_(sampleRate) {}
 
 PulseSystemAudio::~PulseSystemAudio() { stop(); }
 
@@ -127,7 +125,7 @@ bool PulseSystemAudio::start() {
             pa_buffer_attr attributes{};
             attributes.maxlength = static_cast<uint32_t>(-1);
             attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-            attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &sampleSpec));
+            attributes.fragsize = static_cast<uint32_t>(pulsecapture::kChunkFrames * pa_frame_size(&sampleSpec));
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                         PA_STREAM_INTERPOLATE_TIMING);
             if (pa_stream_connect_record(stream_.get(), monitor->c_str(), &attributes, flags) < 0)
@@ -239,30 +237,19 @@ void PulseSystemAudio::readAvailable() {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         int frames = static_cast<int>(bytes / frameBytes);
         if (!data) {  // the server lost this much
-            timeline_.skip(frames);
+            stamper_.skip(frames);
             pa_stream_drop(stream);
             continue;
         }
-        // The latency of a record stream is the age of the sample at the read
-        // index, which is this chunk's first: negative for a monitor whose
-        // samples are still on their way to the speakers.
-        double now = hostNow();
-        pa_usec_t latency = 0;
-        int negative = 0;
-        double age = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0)
-            age = (negative ? -1.0 : 1.0) * double(latency) / 1e6;
-        else
-            age = double(pa_stream_readable_size(stream) / frameBytes) / sampleRate_;
-
-        AudioSample sample;
-        sample.pts = timeline_.place(now - age, frames);
-        sample.sampleRate = sampleRate_;
-        sample.channels = channels_;
+        double arrival = hostNow();
+        AudioSample chunk;
+        chunk.sampleRate = sampleRate_;
+        chunk.channels = channels_;
         const auto* samples = static_cast<const float*>(data);
-        sample.data.assign(samples, samples + size_t(frames) * size_t(channels_));
+        chunk.data.assign(samples, samples + size_t(frames) * size_t(channels_));
         pa_stream_drop(stream);
-        deliver_(std::move(sample));
+        for (AudioSample& ready : stamper_.add(std::move(chunk), arrival, pulsecapture::sourceLatency(stream)))
+            deliver_(std::move(ready));
     }
 }
 

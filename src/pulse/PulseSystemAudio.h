@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/MediaSample.h"
-#include "pulse/AudioTimeline.h"
+#include "pulse/AudioStamper.h"
 
 namespace quill {
 
@@ -67,7 +67,7 @@ private:
     std::unique_ptr<pa_stream, StreamDeleter> stream_;
     bool running_ = false;
     // Touched only on the sound thread, under the mainloop lock.
-    AudioTimeline timeline_;
+    AudioStamper stamper_;
     bool wasReady_ = false;
     bool reportedFailure_ = false;
 };

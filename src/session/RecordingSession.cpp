@@ -202,6 +202,7 @@ void RecordingSession::run() {
     if (bubbleCenter) manifest.webcamPosition = webcamPosition(*bubbleCenter, source.sourceFrame);
     manifest.version = 1;
     manifest.duration = stopTime - startTime;
+    manifest.sessionStart = startTime;
     manifest.events = "events.json";
 
     nlohmann::json eventList = nlohmann::json::array();

@@ -198,6 +198,9 @@ TEST_F(RecordingSessionTest, StreamRecordingWritesEveryTrackAndTheManifest) {
     // Both tracks sit on the session's time line in the order they began.
     EXPECT_NEAR(screenOffset - audioOffset, 0.040, 1e-6);
     EXPECT_GE(audioOffset, 0.0);
+    // The host time of the common start, so each file can be placed on the
+    // host clock by itself: the first frame lands at its own host time.
+    EXPECT_NEAR(manifest["sessionStart"].get<double>() + screenOffset, t + 0.050, 1e-9);
     EXPECT_GT(manifest["duration"].get<double>(), screenOffset);
     EXPECT_EQ(manifest["createdAt"].get<std::string>().size(), 20u);  // 2025-03-01T09:30:05Z
     EXPECT_EQ(writers.log("screen.mp4")->sessionStart, t + 0.050);
