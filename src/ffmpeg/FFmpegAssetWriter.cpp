@@ -16,9 +16,11 @@ namespace {
 // stopped, can still cut the frames presented after it.
 constexpr double kEndCutHoldSeconds = 2.0;
 // How far an audio chunk's time stamp may stray from the running length of
-// the track before the difference is filled with silence or skipped: more
-// than a source's time-stamp jitter, less than an audible drift.
-constexpr double kAudioClockTolerance = 0.05;
+// the track before the difference is filled with silence or skipped. The
+// sound sources stamp contiguous chunks without jitter (AudioTimeline), so a
+// difference means data the graph lost, or clock drift gathered: both are
+// followed once they pass this.
+constexpr double kAudioClockTolerance = 0.002;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();

@@ -133,14 +133,28 @@ void PulseMicrophone::startRunning() {
 }
 
 void PulseMicrophone::stopRunning() {
-    delivery_->delivering = false;
     if (loop_) {
         LoopLock lock(loop_.get());
+        deliverHeld();  // what was held for its time stamps goes out before the end
         closeStream();
     }
+    // Those deliveries run before we return; nothing is read any more.
+    queue_.drain();
+    delivery_->delivering = false;
     running_ = false;
     // Deliveries queued before this point run (and see the flag) before we return.
     queue_.drain();
+}
+
+void PulseMicrophone::deliverHeld() {
+    if (!stamper_) return;
+    for (AudioSample& sample : stamper_->flush()) deliver(std::move(sample));
+}
+
+void PulseMicrophone::deliver(AudioSample sample) {
+    queue_.async([delivery = delivery_, sample = std::move(sample)] {
+        if (delivery->delivering && delivery->callbacks.audio) delivery->callbacks.audio(sample);
+    });
 }
 
 void PulseMicrophone::closeStream() {
@@ -177,11 +191,8 @@ void PulseMicrophone::readAvailable(pa_stream* stream) {
             chunk.channels = channels;
             const float* first = static_cast<const float*>(data);
             chunk.data.assign(first, first + size_t(frames) * size_t(channels));
-            for (AudioSample& sample : stamper_->add(std::move(chunk), arrival, sourceLatency(stream))) {
-                queue_.async([delivery = delivery_, sample = std::move(sample)] {
-                    if (delivery->delivering && delivery->callbacks.audio) delivery->callbacks.audio(sample);
-                });
-            }
+            for (AudioSample& sample : stamper_->add(std::move(chunk), arrival, sourceLatency(stream)))
+                deliver(std::move(sample));
         }
         pa_stream_drop(stream);
     }
@@ -201,6 +212,7 @@ void PulseMicrophone::onStreamState(pa_stream* stream, void* self) {
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
         mic.running_ = false;
+        mic.deliverHeld();
         mic.reportError("microphone \"" + mic.device_.localizedName +
                         "\" stopped: " + lastError(pa_stream_get_context(stream)));
         break;

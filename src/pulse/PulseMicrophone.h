@@ -45,6 +45,9 @@ private:
     bool waitFor(Done done, double seconds);
     void reportError(const std::string& description);
     void readAvailable(pa_stream* stream);
+    // Hands a stamped chunk to the queue; and every chunk the stamper holds.
+    void deliver(AudioSample sample);
+    void deliverHeld();
     void closeStream();
 
     static void onContextState(pa_context* context, void* self);

@@ -201,6 +201,8 @@ void PulseSystemAudio::stop() {
                 pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
                 pa_stream_disconnect(stream_.get());
             }
+            // What was held for its time stamps goes out now, before the end.
+            for (AudioSample& held : stamper_.flush()) deliver_(std::move(held));
         }
         pa_threaded_mainloop_stop(mainloop_.get());  // joins the sound thread
         running_ = false;
@@ -221,6 +223,7 @@ void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
         std::string why = std::string("the sound server ended the stream (") +
                           pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")";
         capLog("system audio: " + why);
+        for (AudioSample& held : audio.stamper_.flush()) audio.deliver_(std::move(held));
         if (audio.ended_) audio.ended_(why);
     }
 }

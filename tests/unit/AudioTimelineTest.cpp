@@ -58,12 +58,14 @@ std::vector<Arrival> serve(const std::vector<Stretch>& stretches, double start =
     return out;
 }
 
-TEST(AudioTimeline, HoldsItsAnswerUntilTheStreamHasRunAWhile) {
+TEST(AudioTimeline, TimesAreSureOnlyALookaheadBehindTheNewestChunk) {
     AudioTimeline timeline(kRate);
+    EXPECT_EQ(timeline.timeOf(0), std::nullopt);
     int64_t index = 0;
     for (const Arrival& a : serve({{1.0, 256}})) {
         EXPECT_EQ(timeline.observe(a.arrival, a.frames, 0), index);
-        EXPECT_EQ(timeline.settled(), double(index + a.frames) / kRate >= AudioTimeline::kSettle) << index;
+        EXPECT_EQ(timeline.settledUntil(),
+                  std::max<int64_t>(0, index + a.frames - int64_t(AudioTimeline::kLookahead * kRate)));
         index += a.frames;
     }
 }
@@ -80,10 +82,15 @@ TEST(AudioTimeline, TimesFollowTheStreamThroughBufferSizeChanges) {
     for (size_t g = 0; g < graphs.size(); ++g) {
         AudioTimeline timeline(kRate);
         std::vector<std::pair<int64_t, double>> chunks;  // index, truth
-        for (const Arrival& a : serve(graphs[g])) chunks.emplace_back(timeline.observe(a.arrival, a.frames, 0), a.truth);
-        ASSERT_TRUE(timeline.settled());
         double worst = 0;
-        for (auto& [index, truth] : chunks) worst = std::max(worst, std::fabs(timeline.timeOf(index) - truth));
+        for (const Arrival& a : serve(graphs[g])) {
+            chunks.emplace_back(timeline.observe(a.arrival, a.frames, 0), a.truth);
+            // Every frame that has become sure keeps the time it had then.
+            while (!chunks.empty() && chunks.front().first < timeline.settledUntil()) {
+                worst = std::max(worst, std::fabs(*timeline.timeOf(chunks.front().first) - chunks.front().second));
+                chunks.erase(chunks.begin());
+            }
+        }
         EXPECT_LT(worst, 0.001) << "graph " << g;
     }
 }
@@ -92,7 +99,7 @@ TEST(AudioTimeline, ACaptureDeviceDelayMovesTheTimesEarlier) {
     AudioTimeline timeline(kRate);
     std::vector<Arrival> arrivals = serve({{2.0, 256}});
     for (const Arrival& a : arrivals) timeline.observe(a.arrival + 0.008, a.frames, 0.008);
-    EXPECT_NEAR(timeline.timeOf(0), arrivals.front().truth, 0.001);
+    EXPECT_NEAR(*timeline.timeOf(0), arrivals.front().truth, 0.001);
 }
 
 TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
@@ -105,8 +112,8 @@ TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
         // The sound card's clock runs 100 ppm slow against the host clock.
         double skew = (a.truth - arrivals.front().truth) * 1e-4;
         int64_t index = timeline.observe(a.arrival + skew, a.frames, 0);
-        if (!timeline.settled()) continue;
-        double placed = timeline.timeOf(index);
+        if (double(index) / kRate < 1.0) continue;
+        double placed = *timeline.timeOf(index);
         if (previousIndex >= 0) EXPECT_NEAR(placed, previousEnd, 0.00002) << "a step at " << index;
         previousEnd = placed + double(a.frames) / kRate;
         previousIndex = index;
@@ -115,18 +122,28 @@ TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
     EXPECT_LT(worst, 0.001);
 }
 
-TEST(AudioTimeline, DataLostWithoutNoticeMovesTheTimesOnceTheEvidenceIsClear) {
-    AudioTimeline timeline(kRate);
-    std::vector<Arrival> arrivals = serve({{10.0, 256}});
-    int64_t index = 0;
-    for (const Arrival& a : arrivals) {
-        // After 4 s the server dropped half a second that this side never
-        // saw: the same data now arrives half a second later.
-        bool after = a.truth - arrivals.front().truth > 4.0;
-        index = timeline.observe(a.arrival + (after ? 0.5 : 0.0), a.frames, 0);
+// The graph loses data without a word (a gap of this many seconds between
+// two chunks that follow each other in the stream): the frames after it keep
+// their true times, those before it too.
+TEST(AudioTimeline, DataLostWithoutNoticeStartsANewRunWhereItHappened) {
+    for (double lost : {0.0107, 0.0213, 0.1, 0.5}) {
+        AudioTimeline timeline(kRate);
+        std::vector<Arrival> arrivals = serve({{6.0, 256}});
+        std::vector<std::pair<int64_t, double>> sure;
+        double worst = 0;
+        size_t next = 0;
+        for (const Arrival& a : arrivals) {
+            bool after = a.truth - arrivals.front().truth > 3.0;
+            double truth = a.truth + (after ? lost : 0.0);
+            int64_t index = timeline.observe(a.arrival + (after ? lost : 0.0), a.frames, 0);
+            sure.emplace_back(index, truth);
+            while (next < sure.size() && sure[next].first < timeline.settledUntil()) {
+                worst = std::max(worst, std::fabs(*timeline.timeOf(sure[next].first) - sure[next].second));
+                ++next;
+            }
+        }
+        EXPECT_LT(worst, 0.001) << "lost " << lost;
     }
-    // Well past the window, the times are those of the later data.
-    EXPECT_NEAR(timeline.timeOf(index), arrivals.back().truth + 0.5, 0.001);
 }
 
 TEST(AudioTimeline, ReportedHolesMoveTheStreamIndex) {
@@ -136,7 +153,7 @@ TEST(AudioTimeline, ReportedHolesMoveTheStreamIndex) {
     EXPECT_EQ(timeline.observe(5.02, kChunk, 0), 4 * kChunk);
 }
 
-TEST(AudioStamper, HeldChunksGoOutInOrderOnceTheTimesAreSure) {
+TEST(AudioStamper, ChunksGoOutInOrderWithSureTimesAndAllAtTheEnd) {
     AudioStamper stamper(kRate);
     std::vector<AudioSample> out;
     std::vector<Arrival> arrivals = serve({{1.0, 256}});
@@ -147,6 +164,8 @@ TEST(AudioStamper, HeldChunksGoOutInOrderOnceTheTimesAreSure) {
         chunk.data.assign(size_t(arrivals[i].frames) * 2, float(i));
         for (AudioSample& ready : stamper.add(std::move(chunk), arrivals[i].arrival, 0)) out.push_back(std::move(ready));
     }
+    EXPECT_LT(out.size(), arrivals.size());  // the newest wait for their evidence
+    for (AudioSample& rest : stamper.flush()) out.push_back(std::move(rest));
     ASSERT_EQ(out.size(), arrivals.size());
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i].data.front(), float(i)) << i;
