@@ -13,8 +13,10 @@ position in the file), and the bench prints, per click:
          captured at or after the flash, so 0 up to one frame interval);
 Frames are stamped with the host time they were grabbed, so sound placed
 right on the host clock is placed right against the video.
-Meanwhile the graph's buffer size is forced back and forth between free and
-1024 frames (BENCH_FLIP=0 leaves it to the streams that come and go).
+Every other click, clickclock's streams ask the graph for 128-frame cycles,
+so the graph's buffer size drops while they play and rises when they leave,
+as it does when applications come and go on a desktop. BENCH_FLIP=1 also
+forces it to 1024 frames and back every 0.7 s.
 
   BENCH_RUNS (10) recordings of BENCH_SECONDS (4) with one click each, or with
   BENCH_MINUTES one recording with a click every BENCH_INTERVAL (60) seconds;
@@ -131,9 +133,16 @@ def stop_recording(proc, out):
     return json.load(open(os.path.join(out, "manifest.json")))
 
 
-def click():
-    return json.loads(subprocess.run([CLICKCLOCK, "--delay", "0.5"], capture_output=True, text=True,
-                                     check=True).stdout)
+def click(latency=0):
+    """One flash and click; with `latency`, clickclock's streams join the graph asking for that buffer size,
+    so the graph's buffer size changes while recording (and back when they leave)."""
+    args = [CLICKCLOCK, "--delay", "0.5"] + (["--latency", str(latency)] if latency else [])
+    for attempt in range(3):
+        run = subprocess.run(args, capture_output=True, text=True)
+        if run.returncode == 0:
+            return json.loads(run.stdout)
+        print(f"  (clickclock did not hear its own click, attempt {attempt + 1}: {run.stdout.strip()})", flush=True)
+    raise SystemExit("clickclock failed three times")
 
 
 def measure(out, manifest, made):
@@ -187,7 +196,7 @@ def main():
                 clicks = []
                 while time.monotonic() - begun < MINUTES * 60 - 5:
                     time.sleep(max(0.0, begun + (len(clicks) + 1) * INTERVAL - 1 - time.monotonic()))
-                    clicks.append(click())
+                    clicks.append(click(128 if len(clicks) % 2 else 0))
                 manifest = stop_recording(proc, out)
                 for i, made in enumerate(clicks):
                     results.append(measure(out, manifest, made))
@@ -198,7 +207,7 @@ def main():
                     out = os.path.join(tmp, "rec")
                     proc = start_recording(out, display_id)
                     time.sleep(1.0)
-                    made = click()
+                    made = click(128 if run % 2 else 0)
                     time.sleep(max(0.0, SECONDS - 2.5))
                     manifest = stop_recording(proc, out)
                     results.append(measure(out, manifest, made))

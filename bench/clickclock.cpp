@@ -7,7 +7,9 @@
 // own estimate is printed as a cross-check. One JSON line on standard output:
 //   {"flash": T, "sink": T, "mic": T, "sinkPlayed": T, "micPlayed": T, "quantum": N}
 // (host seconds, CLOCK_MONOTONIC; quantum: frames per graph cycle at the click).
-//   clickclock [--delay SECONDS]
+//   clickclock [--delay SECONDS] [--latency FRAMES]
+// --latency: the buffer size its streams ask of the graph (node.latency), so
+// that joining the graph changes the graph's buffer size mid-recording.
 #include <X11/Xlib.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -99,10 +101,13 @@ const pw_stream_events kEvents = [] {
     return e;
 }();
 
+int latencyFrames = 0;  // 0: no wish
+
 void connect(pw_thread_loop* loop, Stream& s, const char* name, const char* target, bool playback, bool monitor) {
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                              playback ? "Playback" : "Capture", PW_KEY_MEDIA_ROLE, "Music",
                                              PW_KEY_TARGET_OBJECT, target, nullptr);
+    if (latencyFrames > 0) pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", latencyFrames, kRate);
     if (monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     s.playback = playback;
     s.stream = pw_stream_new_simple(pw_thread_loop_get_loop(loop), name, props, &kEvents, &s);
@@ -123,8 +128,10 @@ void connect(pw_thread_loop* loop, Stream& s, const char* name, const char* targ
 
 int main(int argc, char** argv) {
     double delay = 1.5;
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--delay") == 0) delay = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--latency") == 0) latencyFrames = std::atoi(argv[i + 1]);
+    }
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::fprintf(stderr, "clickclock: no display\n"), 1;

@@ -48,6 +48,14 @@ void AudioTimeline::findLostData() {
         boundary = it;
     }
     if (boundary == heads_.end() || newest - boundary->frame < span) return;
+    // After a loss the late heads agree with each other as closely as heads
+    // ever do; heads that are late because this process got no processor
+    // time (an overloaded machine) scatter, and prove nothing.
+    std::vector<double> late;
+    for (auto it = boundary; it != heads_.end(); ++it) late.push_back(it->start);
+    auto quarter = late.begin() + static_cast<std::ptrdiff_t>(late.size() / 4);
+    std::nth_element(late.begin(), quarter, late.end());
+    if (*quarter - lowest > kAgree) return;
     runs_.push_back({boundary->frame, lowest});
     heads_.erase(heads_.begin(), boundary);
 }

@@ -42,6 +42,8 @@ public:
     // Heads all this much later than the start for half of kLookahead: data
     // was lost.
     static constexpr double kLost = 0.004;
+    // ...and a quarter of them at most this much later than the earliest.
+    static constexpr double kAgree = 0.002;
     // How fast the start of a run may move: seconds per second of stream
     // (more than any sound card's clock drift, far below anything audible).
     static constexpr double kSlew = 0.001;

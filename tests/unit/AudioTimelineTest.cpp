@@ -146,6 +146,31 @@ TEST(AudioTimeline, DataLostWithoutNoticeStartsANewRunWhereItHappened) {
     }
 }
 
+// This process gets little processor time for a while (every core busy):
+// chunks come late by scattered amounts, but no data was lost.
+TEST(AudioTimeline, ChunksReadLateOnABusyMachineDoNotMoveTheTimes) {
+    AudioTimeline timeline(kRate);
+    std::vector<Arrival> arrivals = serve({{6.0, 256}});
+    uint32_t seed = 7;
+    double worst = 0;
+    std::vector<std::pair<int64_t, double>> sure;
+    size_t next = 0;
+    for (const Arrival& a : arrivals) {
+        double since = a.truth - arrivals.front().truth;
+        double late = 0;
+        if (since > 2.0 && since < 2.6) {
+            seed = seed * 1664525u + 1013904223u;
+            late = 0.005 + 0.05 * double(seed >> 8) / double(1u << 24);
+        }
+        sure.emplace_back(timeline.observe(a.arrival + late, a.frames, 0), a.truth);
+        while (next < sure.size() && sure[next].first < timeline.settledUntil()) {
+            worst = std::max(worst, std::fabs(*timeline.timeOf(sure[next].first) - sure[next].second));
+            ++next;
+        }
+    }
+    EXPECT_LT(worst, 0.001);
+}
+
 TEST(AudioTimeline, ReportedHolesMoveTheStreamIndex) {
     AudioTimeline timeline(kRate);
     EXPECT_EQ(timeline.observe(5.0, kChunk, 0), 0);
