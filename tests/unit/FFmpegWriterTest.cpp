@@ -15,10 +15,10 @@ extern "C" {
 }
 
 #include "MediaProbe.h"
+#include "base/HelperError.h"
+#include "ffmpeg/FFmpegWriterFactory.h"
 #include "support/ColourChart.h"
-#include "app/HelperError.h"
-#include "platform/linux/FFmpegWriterFactory.h"
-#include "platform/linux/NV12Converter.h"
+#include "video/NV12Converter.h"
 
 namespace quill {
 namespace {

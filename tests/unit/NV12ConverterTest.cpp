@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/NV12Converter.h"
 #include "support/ColourChart.h"
+#include "video/NV12Converter.h"
 
 namespace quill {
 namespace {
