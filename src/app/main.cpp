@@ -4,8 +4,8 @@
 
 #include "app/CommandLine.h"
 #include "app/DisplayBackend.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "wayland/WaylandPlatform.h"
+#include "app/LinuxPlatform.h"
+#include "app/WaylandPlatform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "platform/MediaSample.h"
 
 namespace quill {
@@ -51,6 +51,9 @@ public:
     virtual void streamDidOutputVideo(const VideoFrame& frame) = 0;
     virtual void streamDidOutputAudio(const AudioSample& sample) = 0;
     virtual void streamDidStop(const std::string& errorDescription) = 0;
+    // The stream goes on with less than was asked for (for example another
+    // screen than the one asked for); the text is for the host.
+    virtual void streamDidWarn(const std::string& message) { (void)message; }
 };
 
 class ScreenStream {

@@ -5,9 +5,10 @@
 #include <future>
 #include <mutex>
 
-#include "app/HelperError.h"
-#include "app/Output.h"
-#include "app/StopSignal.h"
+#include "base/HelperError.h"
+#include "base/Log.h"
+#include "base/Reporter.h"
+#include "base/StopSignal.h"
 #include "platform/ConcurrentQueue.h"
 #include "platform/DisplayServer.h"
 #include "screen/CropConversion.h"
@@ -49,10 +50,10 @@ private:
 }  // namespace
 
 LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
-                                           DisplayServer& displays, StopSignal& stopSignal, uint32_t displayID,
+                                           DisplayServer& displays, StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
                                            std::optional<Rect> crop, int fps, int width, int height,
                                            std::string videoPath)
-    : stopSignal_(stopSignal) {
+    : stopSignal_(stopSignal), reporter_(reporter) {
     if (!screenCapture.hasScreenInput(displayID))
         throw HelperError::sourceNotFound("display " + std::to_string(displayID));
 
@@ -132,7 +133,7 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     // under the writer error's own prefix, so the prefix is never doubled.
     failed_ = writer_->error().value_or("video");
     const std::string description = writer_->error().value_or(HelperError::writer("video").errorDescription());
-    Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
+    reporter_.warning("Capture stopped: could not write video (" + description + ")");
     stopSignal_.fire();
 }
 

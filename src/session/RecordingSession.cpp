@@ -9,10 +9,11 @@
 
 #include <unistd.h>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
-#include "app/Output.h"
-#include "app/StopSignal.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "base/Log.h"
+#include "base/Reporter.h"
+#include "base/StopSignal.h"
 #include "devices/DeviceRecorder.h"
 #include "input/InputMonitor.h"
 #include "model/InputEventJSON.h"
@@ -76,20 +77,17 @@ bool fileExists(const fs::path& path) {
 
 }  // namespace
 
-RecordingSession::RecordingSession(RecordConfig config, Platform& platform)
-    : RecordingSession(std::move(config), platform, StopSignal::shared()) {}
-
-RecordingSession::RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal)
-    : config_(std::move(config)), platform_(platform), stopSignal_(stopSignal) {}
+RecordingSession::RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal, Reporter& reporter)
+    : config_(std::move(config)), platform_(platform), stopSignal_(stopSignal), reporter_(reporter) {}
 
 void RecordingSession::run() {
     // Output directory, before any line is written.
     const fs::path directory = makeOutputDirectory(config_.outputDir);
 
-    step("permission");
+    reporter_.step("permission");
     requireScreenPermission(platform_.displays);
 
-    step("content");
+    reporter_.step("content");
     auto [content, contentError] =
         shareableContent(platform_.content, kContentTimeout, ContentRequest{config_.restoreToken});
     if (contentError) std::rethrow_exception(contentError);
@@ -100,9 +98,9 @@ void RecordingSession::run() {
     const std::vector<uint32_t> displays = activeDisplays(platform_.displays);
 
     SourceResolution source = resolveSource(config_.source, content, excludedPids, displays, platform_.displays);
-    for (const auto& warning : source.warnings) Output::event("warning", {{"message", warning}});
+    for (const auto& warning : source.warnings) reporter_.warning(warning);
     if (config_.excludePid && !platform_.limits.excludesWindows)
-        Output::event("warning", {{"message", kNoExclusionWarning}});
+        reporter_.warning(kNoExclusionWarning);
 
     const double scale = scaleFor(platform_.displays, source.captureDisplay);
     const int fps = frameRate(config_.fps);
@@ -113,7 +111,7 @@ void RecordingSession::run() {
     const fs::path systemPath = directory / "system.m4a";
     const fs::path micPath = directory / "mic.m4a";
     const fs::path webcamPath = directory / "webcam.mp4";
-    step("writers");
+    reporter_.step("writers");
 
     std::unique_ptr<ScreenCapturing> screen;
     if (streamPath) {
@@ -132,22 +130,23 @@ void RecordingSession::run() {
         configuration.excludesCurrentProcessAudio = true;
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = systemPath.string();
-        screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_, *source.filter,
+        screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_, reporter_,
+                                                  *source.filter,
                                                   configuration, fps, screenPath.string(), audioPath);
     } else {
         screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, platform_.writers,
-                                                        platform_.displays, stopSignal_, source.captureDisplay,
+                                                        platform_.displays, stopSignal_, reporter_, source.captureDisplay,
                                                         source.crop, fps, width, height, screenPath.string());
         if (config_.systemAudio)
-            Output::event("warning", {{"message", "System audio isn't available on this Mac right now, so this "
-                                                  "recording has no computer sound."}});
+            reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
+                              "sound.");
     }
 
     std::shared_ptr<DeviceRecorder> devices;
     double startTime;
     if (config_.micId || config_.cameraId) {
-        step("devices");
-        devices = DeviceRecorder::make(platform_.devices, platform_.writers, platform_.windows, config_.micId,
+        reporter_.step("devices");
+        devices = DeviceRecorder::make(platform_.devices, platform_.writers, platform_.windows, reporter_, config_.micId,
                                        config_.cameraId, micPath.string(), webcamPath.string());
         if (devices->isEmpty()) {
             devices.reset();
@@ -155,10 +154,10 @@ void RecordingSession::run() {
         } else {
             devices->warmUp();
             if (devices->hasCamera() && !platform_.limits.showsBubble)
-                Output::event("warning", {{"message", kNoBubbleWarning}});
+                reporter_.warning(kNoBubbleWarning);
             devices->showBubble(source.captureDisplay);
             if (devices->hasCamera()) {
-                step("camera");
+                reporter_.step("camera");
                 if (devices->waitForCamera(kCameraTimeout)) capLog("camera ready");
                 else capLog("camera not ready after 8s; starting without waiting");
             }
@@ -169,16 +168,16 @@ void RecordingSession::run() {
         startTime = hostNow();
     }
 
-    step("monitor");
+    reporter_.step("monitor");
     std::unique_ptr<InputMonitor> monitor;
     if (platform_.limits.recordsInput) {
         monitor = std::make_unique<InputMonitor>(startTime, platform_.input);
         monitor->start();
     } else {
-        Output::event("warning", {{"message", kNoInputWarning}});
+        reporter_.warning(kNoInputWarning);
     }
 
-    step("capture");
+    reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(width) + "x" + std::to_string(height) + " @" +
            std::to_string(fps) + "fps");
     screen->start();
@@ -187,7 +186,7 @@ void RecordingSession::run() {
     stopSignal_.listenOnStdin();
     nlohmann::json started{{"width", width}, {"height", height}};
     if (content && content->restoreToken) started["restoreToken"] = *content->restoreToken;
-    Output::event("started", started);
+    reporter_.event("started", started);
     stopSignal_.wait();
 
     // Stopping: input first, then the devices, then the screen, cut at the stop time.
@@ -231,7 +230,7 @@ void RecordingSession::run() {
     const fs::path manifestPath = directory / "manifest.json";
     writeFile(manifestPath.string(), serializeForFile(manifest));
     capLog("record: saved");
-    Output::event("stopped", {{"manifest", manifestPath.string()}});
+    reporter_.event("stopped", {{"manifest", manifestPath.string()}});
 }
 
 }  // namespace quill

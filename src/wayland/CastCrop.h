@@ -1,8 +1,8 @@
 #pragma once
 #include <optional>
 
-#include "platform/Geometry.h"
-#include "platform/linux/FitInside.h"
+#include "base/Geometry.h"
+#include "base/FitInside.h"
 
 namespace quill {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "platform/MediaSample.h"
-#include "platform/linux/FitInside.h"
-#include "platform/linux/NV12Converter.h"
+#include "base/FitInside.h"
+#include "video/NV12Converter.h"
 
 namespace quill {
 

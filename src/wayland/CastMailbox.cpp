@@ -18,6 +18,14 @@ void CastMailbox::fail(std::string why) {
     changed_.notify_all();
 }
 
+void CastMailbox::warn(std::string message) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        warnings_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+}
+
 void CastMailbox::stop() {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -28,18 +36,14 @@ void CastMailbox::stop() {
 
 CastMailbox::Taken CastMailbox::waitUntil(Clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait_until(guard, deadline, [this] { return newest_ || failure_ || stopped_; });
+    changed_.wait_until(guard, deadline, [this] { return newest_ || failure_ || stopped_ || !warnings_.empty(); });
     Taken taken;
     taken.image = std::move(newest_);
     newest_.reset();
     taken.failure = failure_;
     taken.stopped = stopped_;
+    taken.warnings.swap(warnings_);
     return taken;
-}
-
-bool CastMailbox::hasNewFrame() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return newest_ != nullptr;
 }
 
 }  // namespace quill

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/MediaSample.h"
 
@@ -23,17 +24,17 @@ public:
         std::shared_ptr<const NV12Image> image;  // the newest frame, or none when nothing new came
         std::optional<std::string> failure;      // the cast cannot go on
         bool stopped = false;
+        std::vector<std::string> warnings;      // for the host, in the order they came
     };
 
     void post(std::shared_ptr<const NV12Image> image);
     void fail(std::string why);  // the first failure is kept
+    void warn(std::string message);
     void stop();
 
     // Waits until something new is there (a frame newer than the last one
-    // taken, a failure, the stop) or the deadline passes, then takes it.
+    // taken, a warning, a failure, the stop) or the deadline passes, then takes it.
     Taken waitUntil(Clock::time_point deadline);
-    // Whether a frame newer than the last one taken is there (does not wait).
-    bool hasNewFrame();
 
 private:
     std::mutex lock_;
@@ -41,6 +42,7 @@ private:
     std::shared_ptr<const NV12Image> newest_;  // under lock_
     std::optional<std::string> failure_;       // under lock_
     bool stopped_ = false;                     // under lock_
+    std::vector<std::string> warnings_;        // under lock_
 };
 
 }  // namespace quill

@@ -1,6 +1,6 @@
 #include "wayland/NoFallbackCapture.h"
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 
 namespace quill {
 namespace {

@@ -5,14 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
-#include "app/HelperError.h"
-#include "app/Output.h"
-#include "platform/linux/FramePool.h"
-#include "platform/linux/PipeWireCaptureHandles.h"
+#include "base/HelperError.h"
+#include "video/FramePool.h"
+#include "pipewire/PipeWireCaptureHandles.h"
 #include "wayland/CastCrop.h"
 #include "wayland/CastFrameConverter.h"
 #include "wayland/ScreenCastPortal.h"
@@ -225,12 +225,11 @@ struct PipeWireCast::State {
         sizeChecked = true;
         if (target.expectedPixelWidth <= 0 || target.expectedPixelHeight <= 0) return;
         if (width == target.expectedPixelWidth && height == target.expectedPixelHeight) return;
-        Output::event("warning",
-                      {{"message", "The desktop shares a screen of " + std::to_string(width) + "x" +
+        mailbox.warn("The desktop shares a screen of " + std::to_string(width) + "x" +
                                        std::to_string(height) + " pixels, not the display asked for (" +
                                        std::to_string(target.expectedPixelWidth) + "x" +
                                        std::to_string(target.expectedPixelHeight) +
-                                       "); the shared screen is recorded."}});
+                                       "); the shared screen is recorded.");
     }
 
     static void onProcess(void* data) {

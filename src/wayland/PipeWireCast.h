@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "wayland/CastMailbox.h"
 
 namespace quill {

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
 #include "platform/SerialQueue.h"
-#include "platform/ThreadName.h"
-#include "platform/linux/PulseSystemAudio.h"
+#include "base/ThreadName.h"
+#include "pulse/PulseSystemAudio.h"
 #include "wayland/ScreenCastPortal.h"
 
 namespace quill {
@@ -91,6 +91,7 @@ void PortalStream::pace() {
         // Until the next frame's time has come, newer frames replace the pending one.
         auto wakeAt = pending ? nextFrame : Clock::now() + kIdleWait;
         CastMailbox::Taken taken = mailbox_.waitUntil(wakeAt);
+        for (const auto& warning : taken.warnings) output_.streamDidWarn(warning);
         if (taken.stopped) return;
         if (taken.failure) {
             output_.streamDidStop(*taken.failure);

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/ScreenStream.h"
-#include "platform/linux/InFlightLimit.h"
+#include "base/InFlightLimit.h"
 #include "wayland/CastMailbox.h"
 #include "wayland/PipeWireCast.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "platform/DisplayServer.h"
 #include "wayland/PortalStream.h"
 #include "wayland/ScreenCastGrants.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "wayland/PortalRequestPath.h"
 
 namespace quill {

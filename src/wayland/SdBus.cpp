@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 
 namespace quill::sdbus {
 
