@@ -114,6 +114,8 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (audioInput_->isReadyForMoreMediaData()) audioInput_->append(sample);
 }
 
+void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }
+
 void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     reporter_.warning("Capture stopped: " + errorDescription);
     stopSignal_.fire();
