@@ -58,6 +58,9 @@ public:
     // Exactly the given window, absent when there is no such window.
     virtual std::optional<WindowDescription> describeWindow(uint32_t windowID) = 0;
     virtual std::optional<RunningApplication> runningApplication(int32_t pid) = 0;
+    // Why the connection to the display server broke during this run (the
+    // server ended or shut it), absent while every connection holds.
+    virtual std::optional<std::string> connectionLost() = 0;
 };
 
 }  // namespace quill

@@ -121,6 +121,11 @@ void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     stopSignal_.fire();
 }
 
+void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
+    // The screen goes on; the sound file keeps what it got.
+    reporter_.warning("Recording without system audio: " + errorDescription);
+}
+
 void ScreenRecorder::stop(double endTime) {
     if (stream_) {
         stream_->stopCapture();

@@ -230,6 +230,10 @@ void RecordingSession::run() {
     const fs::path manifestPath = directory / "manifest.json";
     writeFile(manifestPath.string(), serializeForFile(manifest));
     capLog("record: saved");
+    // Every file was finished with what it got until then, but the recording
+    // did not run as asked: the host hears why.
+    if (auto lost = platform_.displays.connectionLost())
+        throw PlatformError("Recording ended early: " + *lost + "; the files hold what was recorded until then");
     reporter_.event("stopped", {{"manifest", manifestPath.string()}});
 }
 
