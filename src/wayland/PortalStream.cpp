@@ -59,8 +59,12 @@ void PortalStream::startCapture() {
     state_ = State::running;
     pacer_ = std::thread([this] { pace(); });
     if (configuration_.capturesAudio && audioQueue_) {
-        audio_ = std::make_unique<PulseSystemAudio>(configuration_.sampleRate, configuration_.channelCount,
-                                                    [this](AudioSample sample) { deliverAudio(std::move(sample)); });
+        audio_ = std::make_unique<PulseSystemAudio>(
+            configuration_.sampleRate, configuration_.channelCount,
+            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
+            [this](const std::string& why) {
+                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
+            });
         if (!audio_->start()) audio_.reset();
     }
 }

@@ -74,6 +74,10 @@ public:
     }
     std::optional<WindowDescription> describeWindow(uint32_t) override { return std::nullopt; }
     std::optional<RunningApplication> runningApplication(int32_t) override { return std::nullopt; }
+    // Every query here opens a connection of its own and closes it; a
+    // compositor that goes away during a recording ends the cast, which the
+    // stream reports.
+    std::optional<std::string> connectionLost() override { return std::nullopt; }
 
 private:
     using Outputs = std::vector<WaylandOutput>;
