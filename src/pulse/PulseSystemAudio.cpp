@@ -259,4 +259,17 @@ void PulseSystemAudio::readAvailable() {
     }
 }
 
+namespace {
+
+class PulseSystemAudioSource final : public SystemAudioSource {
+public:
+    std::unique_ptr<SystemAudioCapture> makeCapture(int sampleRate, int channels, Deliver deliver) override {
+        return std::make_unique<PulseSystemAudio>(sampleRate, channels, std::move(deliver));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource() { return std::make_unique<PulseSystemAudioSource>(); }
+
 }  // namespace quill

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/MediaSample.h"
+#include "platform/SystemAudio.h"
 #include "pulse/AudioTimeline.h"
 
 namespace quill {
@@ -15,21 +16,21 @@ namespace quill {
 // source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
 // with the capture time of its first sample. Chunks are handed to `deliver`
 // on the sound thread ("quill.sysaudio").
-class PulseSystemAudio {
+class PulseSystemAudio final : public SystemAudioCapture {
 public:
-    using Deliver = std::function<void(AudioSample)>;
+    using Deliver = SystemAudioSource::Deliver;
 
     PulseSystemAudio(int sampleRate, int channels, Deliver deliver);
-    ~PulseSystemAudio();
+    ~PulseSystemAudio() override;
     PulseSystemAudio(const PulseSystemAudio&) = delete;
     PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
 
     // Connects and starts recording. False, after a diagnostic, when there is
     // no sound server or it refuses the stream: the recording goes on without
     // system audio.
-    bool start();
+    bool start() override;
     // Ends the stream; no chunk is delivered after it returns.
-    void stop();
+    void stop() override;
 
 private:
     struct MainloopDeleter {
@@ -67,5 +68,8 @@ private:
     bool wasReady_ = false;
     bool reportedFailure_ = false;
 };
+
+// System sound from the PulseAudio (or PipeWire-Pulse) server.
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource();
 
 }  // namespace quill
