@@ -79,7 +79,7 @@ void InputMonitor::start() {
         auto state = weak.lock();
         if (!state) return;
         if (state->recorded.with([](State::Recorded& r) { return r.stopped; })) return;
-        auto handle = state->source.addGlobalMonitor(kInputMonitorMask, [weak](const RawInputEvent& event) {
+        auto handle = state->source.addGlobalMonitor([weak](const RawInputEvent& event) {
             if (auto alive = weak.lock()) alive->handle(event);
         });
         if (!handle) return;
