@@ -46,6 +46,12 @@ public:
     virtual void streamDidOutputVideo(const VideoFrame& frame) = 0;
     virtual void streamDidOutputAudio(const AudioSample& sample) = 0;
     virtual void streamDidStop(const std::string& errorDescription) = 0;
+    // The stream's sound ended for good while its picture goes on (the sound
+    // server went away); on the audio queue, after the last audio sample.
+    virtual void streamAudioDidStop(const std::string& errorDescription) = 0;
+    // The stream goes on with less than was asked for (for example another
+    // screen than the one asked for); the text is for the host.
+    virtual void streamDidWarn(const std::string& message) { (void)message; }
 };
 
 class ScreenStream {

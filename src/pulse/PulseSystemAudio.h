@@ -15,12 +15,15 @@ namespace quill {
 // The computer's own sound: a PulseAudio record stream from the monitor
 // source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
 // with the capture time of its first sample. Chunks are handed to `deliver`
-// on the sound thread ("quill.sysaudio").
+// on the sound thread ("quill.sysaudio"); when the sound server ends a stream
+// that ran (it went away, or dropped the stream), `ended` is called once
+// there with the reason, after the last chunk.
 class PulseSystemAudio final : public SystemAudioCapture {
 public:
     using Deliver = SystemAudioSource::Deliver;
+    using Ended = SystemAudioSource::Ended;
 
-    PulseSystemAudio(int sampleRate, int channels, Deliver deliver);
+    PulseSystemAudio(int sampleRate, int channels, Deliver deliver, Ended ended);
     ~PulseSystemAudio() override;
     PulseSystemAudio(const PulseSystemAudio&) = delete;
     PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
@@ -59,6 +62,7 @@ private:
     int sampleRate_;
     int channels_;
     Deliver deliver_;
+    Ended ended_;
     std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> mainloop_;
     std::unique_ptr<pa_context, ContextDeleter> context_;
     std::unique_ptr<pa_stream, StreamDeleter> stream_;

@@ -111,9 +111,16 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (audioInput_->isReadyForMoreMediaData()) audioInput_->append(sample);
 }
 
+void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }
+
 void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     reporter_.warning("Capture stopped: " + errorDescription);
     stopSignal_.fire();
+}
+
+void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
+    // The screen goes on; the sound file keeps what it got.
+    reporter_.warning("Recording without system audio: " + errorDescription);
 }
 
 void ScreenRecorder::stop(double endTime) {

@@ -73,8 +73,12 @@ void CompositeStream::startCapture() {
     }
     state_ = State::running;
     if (configuration_.capturesAudio && audioQueue_ && systemAudio_) {
-        audio_ = systemAudio_->makeCapture(configuration_.sampleRate, configuration_.channelCount,
-                                           [this](AudioSample sample) { deliverAudio(std::move(sample)); });
+        audio_ = systemAudio_->makeCapture(
+            configuration_.sampleRate, configuration_.channelCount,
+            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
+            [this](const std::string& why) {
+                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
+            });
         if (!audio_->start()) audio_.reset();
     }
 }

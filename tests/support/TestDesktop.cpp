@@ -562,6 +562,7 @@ pid_t TestDesktop::startDaemon(const std::string& name, const std::vector<std::s
     UniqueFd null = openFile("/dev/null", O_RDONLY);
     pid_t pid = spawnChild(argv, environment(), {null.get(), log.get(), log.get(), displayFd});
     processes_.push_back({pid, -1});
+    daemons_[name] = pid;
     return pid;
 }
 
