@@ -33,6 +33,11 @@ std::string writerState(AssetWriter* writer) {
     return "(writer " + std::to_string(int(writer->status())) + ", " + (error ? *error : "-") + ")";
 }
 
+// A warning with the error that caused it, when there was one.
+std::string withCause(const std::string& warning, const std::optional<std::string>& cause) {
+    return cause ? warning + " (" + *cause + ")" : warning;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceRecorder> DeviceRecorder::make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
@@ -194,8 +199,10 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             micWriter_ = std::move(writer);
             micInput_ = input;
             firstMicTime_ = t;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             micFailed_ = true;
+            micWriterError_ = describe(e);
+            capLog("microphone: " + *micWriterError_);
             return;
         }
     }
@@ -242,8 +249,10 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
             camSize_ = PixelSize{width, height};
             firstCamTime_ = t;
             capLog("camera: first frame " + std::to_string(width) + "x" + std::to_string(height));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             camFailed_ = true;
+            camWriterError_ = describe(e);
+            capLog("camera: " + *camWriterError_);
             return;
         }
     }
@@ -314,11 +323,11 @@ void DeviceRecorder::stop() {
     }
     if (hasCamera() && (!camWriter_ || camWriter_->status() == WriterStatus::failed)) {
         capLog("camera: no frames " + writerState(camWriter_.get()));
-        reporter_.warning("camera sent no video");
+        reporter_.warning(withCause("camera sent no video", camWriterError_));
     }
     if (hasMic() && (!micWriter_ || micWriter_->status() == WriterStatus::failed)) {
         capLog("microphone: no audio " + writerState(micWriter_.get()));
-        reporter_.warning("microphone sent no audio");
+        reporter_.warning(withCause("microphone sent no audio", micWriterError_));
     }
 }
 

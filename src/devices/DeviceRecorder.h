@@ -146,12 +146,14 @@ private:
     std::unique_ptr<AssetWriter> micWriter_;
     AssetWriterInput* micInput_ = nullptr;
     bool micFailed_ = false;
+    std::optional<std::string> micWriterError_;  // why the writer could not be made
     std::optional<double> firstMicTime_;
 
     // On videoQueue_ until stop() has set `stopping_` there; then the stopping task's.
     std::unique_ptr<AssetWriter> camWriter_;
     AssetWriterInput* camInput_ = nullptr;
     bool camFailed_ = false;
+    std::optional<std::string> camWriterError_;
     std::optional<double> firstCamTime_;
     std::optional<PixelSize> camSize_;
 };
