@@ -11,7 +11,7 @@
 #include "devices/CameraSettings.h"
 #include "devices/HostSeconds.h"
 #include "devices/MicrophoneSettings.h"
-#include "platform/ConcurrentQueue.h"
+#include "base/ThreadName.h"
 #include "platform/MainQueue.h"
 
 namespace quill {
@@ -107,33 +107,27 @@ void DeviceRecorder::warmUp() {
     for (CaptureSession* session : {micSession_.get(), camSession_.get()}) {
         if (!session) continue;
         const std::string label = session == micSession_.get() ? "microphone" : "camera";
-        auto started = std::make_shared<std::promise<void>>();
-        warmUps_.push_back(started->get_future());
-        // The recorder waits for this before it stops or destroys the session.
-        ConcurrentQueue::async([session, started, label, &reporter = reporter_] {
+        // Starting may take a noticeable time; the recorder joins the thread
+        // before it stops or destroys the session.
+        warmUps_.emplace_back([session, label, &reporter = reporter_] {
+            setThreadName("quill.dev.start");
             try {
                 session->startRunning();
             } catch (const std::exception& e) {
                 reportRuntimeError(reporter, label, describe(e));
             }
-            started->set_value();
         });
     }
 }
 
 void DeviceRecorder::waitForWarmUp() {
-    for (auto& started : warmUps_) started.wait();
+    for (auto& started : warmUps_) started.join();
     warmUps_.clear();
 }
 
 bool DeviceRecorder::waitForCamera(double timeout) {
     if (!hasCamera()) return true;
-    const double start = hostNow();
-    while (hostNow() < start + timeout) {
-        if (sawCameraFrame()) return true;
-        std::this_thread::sleep_for(std::chrono::duration<double>(kCameraPollInterval));
-    }
-    return sawCameraFrame();
+    return gate_.waitFor(timeout, [](const Shared& shared) { return shared.sawCameraFrameFlag; });
 }
 
 void DeviceRecorder::begin(double at) {
@@ -210,7 +204,8 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
 }
 
 void DeviceRecorder::handleCamera(const VideoFrame& frame) {
-    bool first = gate_.with([](Shared& shared) { return !std::exchange(shared.sawCameraFrameFlag, true); });
+    bool first = gate_.with([](Shared& shared) { return !shared.sawCameraFrameFlag; });
+    if (first) gate_.change([](Shared& shared) { return !std::exchange(shared.sawCameraFrameFlag, true); });
     if (first) {
         capLog("camera: live");
         revealBubble();
