@@ -67,7 +67,7 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     // The matrix and range the pictures were made with (NV12Image): a player
     // that decodes with another matrix shifts every saturated colour. Screens
     // and webcams show sRGB, whose primaries are BT.709's.
-    context.color_range = AVCOL_RANGE_MPEG;
+    context.color_range = settings.colourRange == ColourRange::full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_primaries = AVCOL_PRI_BT709;
     context.color_trc = AVCOL_TRC_BT709;
@@ -138,7 +138,9 @@ FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
     frame->height = settings_.height;
     int result = av_frame_get_buffer(frame.get(), 0);
     if (result < 0) throw PlatformError("cannot allocate a video frame: " + avErrorText(result));
-    for (int row = 0; row < settings_.height; ++row) std::memset(frame->data[0] + row * frame->linesize[0], 16, settings_.width);
+    const int black = settings_.colourRange == ColourRange::full ? 0 : 16;
+    for (int row = 0; row < settings_.height; ++row)
+        std::memset(frame->data[0] + row * frame->linesize[0], black, size_t(settings_.width));
     for (int row = 0; row < settings_.height / 2; ++row)
         std::memset(frame->data[1] + row * frame->linesize[1], 128, settings_.width);
     PixelRect area = settings_.scalingResizeAspect

@@ -250,7 +250,9 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
 
     std::string path = file("chart.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30), true);
+    VideoSettings settings = videoSettings(kSide, kSide, 30);
+    settings.colourRange = ColourRange::full;  // as screen recordings have it
+    AssetWriterInput* input = writer->addVideoInput(settings, true);
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -263,6 +265,10 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
     finishWritingAndWait(*writer);
     ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
 
+    const auto* video = probeFile(path).find("h264");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->colorRange, "pc");
+    EXPECT_EQ(video->colorSpace, "smpte170m");
     auto decoded = test::decodeLastPictureAsRgb(path);
     ASSERT_EQ(decoded.width, kSide);
     for (size_t i = 0; i < test::kColourChart.size(); ++i) {
@@ -278,14 +284,18 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
     struct Case {
         bool keepAspect;
-        int lumaAtLeftEdge;  // what the output shows at x = 10
+        ColourRange range;
+        int lumaAtLeftEdge;  // what the output shows at x = 10: black bars in the range's black
     };
-    for (Case each : {Case{true, 16}, Case{false, 235}}) {
-        SCOPED_TRACE(each.keepAspect ? "fitted" : "stretched");
+    for (Case each : {Case{true, ColourRange::video, 16}, Case{true, ColourRange::full, 0},
+                      Case{false, ColourRange::video, 235}}) {
+        SCOPED_TRACE(std::string(each.keepAspect ? "fitted" : "stretched") +
+                     (each.range == ColourRange::full ? ", full range" : ", video range"));
         std::string path = file("webcam.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
         VideoSettings settings = videoSettings(320, 180);
         settings.scalingResizeAspect = each.keepAspect;
+        settings.colourRange = each.range;
         AssetWriterInput* input = writer->addVideoInput(settings, true);
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
