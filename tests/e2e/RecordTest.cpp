@@ -32,14 +32,14 @@ json readJson(const fs::path& path) {
 
 // One stream's properties and the file's duration, as ffprobe reports them.
 struct Probe {
-    std::string codec, profile;
+    std::string codec, profile, colourMatrix, colourRange;
     int width = 0, height = 0, sampleRate = 0, channels = 0, bFrames = -1;
     double duration = 0;
 };
 
 Probe probe(const TestDesktop& desktop, const fs::path& file) {
     auto result = desktop.run({"ffprobe", "-v", "error", "-show_entries",
-                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames:"
+                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames,color_space,color_range:"
                                "format=duration",
                                "-of", "json", file.string()});
     Probe p;
@@ -48,6 +48,8 @@ Probe probe(const TestDesktop& desktop, const fs::path& file) {
     const json& s = info["streams"][0];
     p.codec = s.value("codec_name", "");
     p.profile = s.value("profile", "");
+    p.colourMatrix = s.value("color_space", "");
+    p.colourRange = s.value("color_range", "");
     p.width = s.value("width", 0);
     p.height = s.value("height", 0);
     p.sampleRate = std::atoi(s.value("sample_rate", "0").c_str());
@@ -199,6 +201,12 @@ TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
     EXPECT_EQ(webcam.codec, "h264");
     EXPECT_EQ(webcam.width, tracks["webcam"]["width"].get<int>());
     EXPECT_EQ(webcam.height, tracks["webcam"]["height"].get<int>());
+    // Both files are tagged with what their pictures were converted with:
+    // BT.601 coefficients, the screen in full range, the camera in video range.
+    EXPECT_EQ(screen.colourMatrix, "smpte170m");
+    EXPECT_EQ(screen.colourRange, "pc");
+    EXPECT_EQ(webcam.colourMatrix, "smpte170m");
+    EXPECT_EQ(webcam.colourRange, "tv");
     EXPECT_EQ(webcam.width, 1280);
     expectTrackRunsToItsStop(webcam.duration, duration - tracks["webcam"]["offset"].get<double>(), "webcam");
     ASSERT_TRUE(manifest.contains("webcamPosition"));
