@@ -19,6 +19,7 @@
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
+#include "ServerPicture.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
@@ -155,7 +156,7 @@ TEST(CompositeStream, SourceRectCropsTheDisplay) {
         EXPECT_TRUE(showsColour(image, x, y, kRed));
 }
 
-TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
+TEST(CompositeStream, WindowFilterRecordsTheWindowsFramePixelForPixelCoveredOrNotUntilItCloses) {
     DesktopOptions options = silentDesktop();
     if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
@@ -164,20 +165,26 @@ TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
     DisplayVariable display(desktop.display());
     const PixelRect blueRect = clientRect(desktop.display(), blue.id);
     ASSERT_EQ(blueRect.width, 640);
+    const Frame frame = frameOf(desktop.display(), blue.id);
+    ASSERT_TRUE(frame.rect.contains(blueRect)) << "the window manager's frame holds the window";
+    const int frameWidth = frame.rect.width / 2 * 2, frameHeight = frame.rect.height / 2 * 2;
 
     ContentFilter filter;
     filter.kind = ContentFilter::Kind::window;
     filter.windowID = static_cast<uint32_t>(blue.id);
-    for (auto [width, height] : {std::pair{640, 480}, {320, 240}}) {
-        RunningStream running(filter, sized(width, height));
-        VideoFrame frame = running.firstFrame();
-        ASSERT_TRUE(frame.image);
-        EXPECT_EQ(frame.width(), width);
-        EXPECT_EQ(frame.height(), height);
-        const NV12Image& image = *frame.image;
-        for (auto [x, y] : {std::pair{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1},
-                            {width / 2, height / 2}, {width * 3 / 4, height * 3 / 4}})
-            EXPECT_TRUE(showsColour(image, x, y, kBlue)) << width << "x" << height;
+    {
+        RunningStream running(filter, sized(frameWidth, frameHeight));
+        VideoFrame first = running.firstFrame();
+        ASSERT_TRUE(first.image);
+        // The frame's own pixels, decorations included, as the server keeps
+        // them for the redirected window.
+        const ServerPicture own =
+            readWindowPixmap(desktop.display(), frame.id, PixelRect{0, 0, frameWidth, frameHeight});
+        ASSERT_EQ(own.width, frameWidth);
+        EXPECT_TRUE(showsPicture(*first.image, toNV12(own, frameWidth, frameHeight),
+                                 PixelRect{0, 0, frameWidth, frameHeight}));
+        auto [cx, cy] = std::pair{blueRect.x - frame.rect.x + 320, blueRect.y - frame.rect.y + 240};
+        EXPECT_TRUE(showsColour(*first.image, cx, cy, kBlue)) << "the covered part of the window";
     }
 
     RunningStream running(filter, sized(640, 480));
