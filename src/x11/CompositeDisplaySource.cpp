@@ -77,6 +77,7 @@ CompositeDisplaySource::CompositeDisplaySource(X11Connection& connection, int da
     if (area_.isEmpty()) throw PlatformError("the capture area is outside the display");
     startWidth_ = area_.width;
     startHeight_ = area_.height;
+    lastDisplayCheck_ = std::chrono::steady_clock::now();
 
     int errorBase = 0;
     if (!XShapeQueryExtension(display, &shapeEventBase_, &errorBase)) shapeEventBase_ = -1;
@@ -313,6 +314,7 @@ void CompositeDisplaySource::handleEvent(const XEvent& event) {
 
 void CompositeDisplaySource::followDisplay() {
     needsDisplayCheck_ = false;
+    lastDisplayCheck_ = std::chrono::steady_clock::now();
     auto monitor = findMonitor(connection_.display(), displayID_);
     if (!monitor) {
         failure_ = "the display was disconnected";
@@ -331,7 +333,9 @@ void CompositeDisplaySource::followDisplay() {
 }
 
 void CompositeDisplaySource::settle() {
-    if (needsDisplayCheck_) followDisplay();
+    constexpr auto kDisplayCheckInterval = std::chrono::seconds(1);
+    if (needsDisplayCheck_ || std::chrono::steady_clock::now() - lastDisplayCheck_ >= kDisplayCheckInterval)
+        followDisplay();
     if (failure_) return;
     if (needsRescan_) rescan();
     bool direct = !mustLeaveOut();

@@ -1,6 +1,7 @@
 #pragma once
 #include <X11/extensions/Xdamage.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +80,10 @@ private:
     bool direct_ = true;
     bool needsRescan_ = true;
     bool needsDisplayCheck_ = false;
+    // RandR reports mode and output changes, but not monitors defined or
+    // removed by hand (xrandr --setmonitor, --delmonitor): those are looked
+    // for now and then.
+    std::chrono::steady_clock::time_point lastDisplayCheck_;
     bool changed_ = true;
     std::optional<std::string> failure_;
 };

@@ -20,64 +20,13 @@
 #include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
 #include "ServerPicture.h"
+#include "StreamTestSupport.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
 namespace {
 
 constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kBlack = 0x000000;
-
-DesktopOptions silentDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
-
-std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
-    char rgb[8];
-    std::snprintf(rgb, sizeof rgb, "%06x", colour);
-    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
-            std::to_string(width) + "x" + std::to_string(height)};
-}
-
-std::vector<MonitorArea> monitorsOf(const std::string& display) {
-    X11Connection connection(display.c_str());
-    return activeMonitors(connection.display());
-}
-
-// A started stream with a screen output (and an audio one when asked).
-struct RunningStream {
-    CollectingOutput output;
-    SerialQueue video{"quill.screen.video"};
-    SerialQueue audio{"quill.screen.audio"};
-    std::unique_ptr<ScreenStream> stream;
-
-    RunningStream(const ContentFilter& filter, const StreamConfiguration& configuration) {
-        stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
-        stream->addStreamOutput(StreamOutputType::screen, video);
-        if (configuration.capturesAudio) stream->addStreamOutput(StreamOutputType::audio, audio);
-        stream->startCapture();
-    }
-    ~RunningStream() { stream->stopCapture(); }
-
-    // The first complete frame (waits for it).
-    VideoFrame firstFrame() {
-        EXPECT_TRUE(output.waitUntil([](const CollectingOutput& o) { return o.firstComplete().has_value(); }));
-        auto frames = output.frames();
-        for (const VideoFrame& frame : frames)
-            if (frame.status == FrameStatus::complete) return frame;
-        return {};
-    }
-};
-
-StreamConfiguration sized(int width, int height, int fps = 30) {
-    StreamConfiguration configuration;
-    configuration.width = width;
-    configuration.height = height;
-    configuration.minimumFrameIntervalTimescale = fps;
-    return configuration;
-}
 
 TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
     DesktopOptions options = silentDesktop();

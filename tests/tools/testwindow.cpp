@@ -5,13 +5,20 @@
 //                    [--pid N | --no-pid] [--size WxH] [--pos X,Y]
 //                    [--opacity 0..1] [--type normal|utility|dock|dialog]
 //                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
-//                    [--gtk-app-id ID]
+//                    [--gtk-app-id ID] [--argb ALPHA] [--shape disc]
+//                    [--square RRGGBB]
 //   quill-testwindow --wm-probe
 //
 // It prints "ready <window id in decimal>" once the window is mapped and
 // painted, then runs until it is killed. When its standard input is a pipe or
 // a socket it also ends when that input closes, so a window started by a test
 // never outlives the test.
+//
+// --argb gives the window a 32-bit visual with an alpha channel and fills it
+// with the colour at that alpha (0..1), premultiplied as Render expects.
+// --shape disc cuts the window to the largest disc that fits (a bounding
+// shape). --square draws a 100x100 square of that colour in the middle of
+// the window, redrawn in the middle whenever the window is resized.
 //
 // --wm-probe opens no window: it waits until the window manager answers a
 // request from its event loop, and exits 0 then (1 after 15 s). A window
@@ -20,12 +27,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -56,7 +65,12 @@ struct Options {
     unsigned long rgb = 0x3366cc;
     std::optional<std::string> gtkAppId;
     bool wmProbe = false;
+    std::optional<double> argb;
+    bool disc = false;
+    std::optional<unsigned long> square;
 };
+
+unsigned long parseColour(const std::string& flag, const std::string& text);
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr, "quill-testwindow: %s\n", problem.c_str());
@@ -129,13 +143,20 @@ Options parseOptions(int argc, char** argv) {
         } else if (flag == "--override-redirect") {
             options.overrideRedirect = true;
         } else if (flag == "--color") {
-            const std::string& text = value();
-            char* end = nullptr;
-            unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
-            if (text.size() != 6 || *end != '\0') usage("--color wants RRGGBB");
-            options.rgb = rgb;
+            options.rgb = parseColour(flag, value());
         } else if (flag == "--gtk-app-id") {
             options.gtkAppId = value();
+        } else if (flag == "--argb") {
+            char* end = nullptr;
+            const std::string& text = value();
+            double alpha = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(alpha >= 0 && alpha <= 1)) usage("--argb wants 0..1");
+            options.argb = alpha;
+        } else if (flag == "--shape") {
+            if (value() != "disc") usage("--shape wants disc");
+            options.disc = true;
+        } else if (flag == "--square") {
+            options.square = parseColour(flag, value());
         } else if (flag == "--wm-probe") {
             options.wmProbe = true;
         } else {
@@ -143,6 +164,13 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     return options;
+}
+
+unsigned long parseColour(const std::string& flag, const std::string& text) {
+    char* end = nullptr;
+    unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
+    if (text.size() != 6 || *end != '\0') usage(flag + " wants RRGGBB");
+    return rgb;
 }
 
 struct DisplayCloser {
@@ -284,15 +312,52 @@ int main(int argc, char** argv) {
     Display* display = owner.get();
     if (options.wmProbe) return probeWindowManager(display);
     int screen = DefaultScreen(display);
-    unsigned long pixel = pixelFor(display, options.rgb);
+    Visual* visual = DefaultVisual(display, screen);
+    int depth = DefaultDepth(display, screen);
+    Colormap colormap = DefaultColormap(display, screen);
+    unsigned long pixel = 0;
+    XVisualInfo argbVisual{};
+    if (options.argb) {
+        if (!XMatchVisualInfo(display, screen, 32, TrueColor, &argbVisual)) {
+            std::fprintf(stderr, "quill-testwindow: the server has no 32-bit visual\n");
+            return 1;
+        }
+        visual = argbVisual.visual;
+        depth = 32;
+        colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
+        auto channel = [&](int shift) {
+            return static_cast<unsigned long>(std::lround(((options.rgb >> shift) & 0xff) * *options.argb));
+        };
+        pixel = (static_cast<unsigned long>(std::lround(255 * *options.argb)) << 24) | (channel(16) << 16) |
+                (channel(8) << 8) | channel(0);
+    } else {
+        pixel = pixelFor(display, options.rgb);
+    }
+    unsigned long squarePixel = options.square ? pixelFor(display, *options.square) | (depth == 32 ? 0xff000000ul : 0) : 0;
 
     XSetWindowAttributes attributes{};
     attributes.background_pixel = pixel;
+    attributes.border_pixel = 0;
+    attributes.colormap = colormap;
     attributes.override_redirect = options.overrideRedirect ? True : False;
     attributes.event_mask = ExposureMask | StructureNotifyMask;
     Window window = XCreateWindow(display, RootWindow(display, screen), options.x, options.y, options.width,
-                                  options.height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                  CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+                                  options.height, 0, depth, InputOutput, visual,
+                                  CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect | CWEventMask,
+                                  &attributes);
+    if (options.disc) {
+        Pixmap mask = XCreatePixmap(display, window, options.width, options.height, 1);
+        GC maskGc = XCreateGC(display, mask, 0, nullptr);
+        XSetForeground(display, maskGc, 0);
+        XFillRectangle(display, mask, maskGc, 0, 0, options.width, options.height);
+        XSetForeground(display, maskGc, 1);
+        unsigned side = std::min(options.width, options.height);
+        XFillArc(display, mask, maskGc, int(options.width - side) / 2, int(options.height - side) / 2, side, side, 0,
+                 360 * 64);
+        XShapeCombineMask(display, window, ShapeBounding, 0, 0, mask, ShapeSet);
+        XFreeGC(display, maskGc);
+        XFreePixmap(display, mask);
+    }
     setProperties(display, window, options);
 
     auto freeGc = [display](GC gc) { XFreeGC(display, gc); };
@@ -301,6 +366,7 @@ int main(int argc, char** argv) {
     XMapWindow(display, window);
     XFlush(display);
 
+    int width = static_cast<int>(options.width), height = static_cast<int>(options.height);
     const bool watchInput = watchesInput();
     bool mapped = false;
     bool painted = false;
@@ -311,10 +377,19 @@ int main(int argc, char** argv) {
             XNextEvent(display, &event);
             if (event.type == MapNotify && event.xmap.window == window) {
                 mapped = true;
+            } else if (event.type == ConfigureNotify && event.xconfigure.window == window) {
+                width = event.xconfigure.width;
+                height = event.xconfigure.height;
+                if (options.square) XClearArea(display, window, 0, 0, 0, 0, True);  // the square moves
             } else if (event.type == Expose && event.xexpose.window == window) {
+                XSetForeground(display, gc.get(), pixel);
                 XFillRectangle(display, window, gc.get(), event.xexpose.x, event.xexpose.y,
                                static_cast<unsigned>(event.xexpose.width),
                                static_cast<unsigned>(event.xexpose.height));
+                if (options.square) {
+                    XSetForeground(display, gc.get(), squarePixel);
+                    XFillRectangle(display, window, gc.get(), (width - 100) / 2, (height - 100) / 2, 100, 100);
+                }
                 painted = true;
             } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
                 return 0;
