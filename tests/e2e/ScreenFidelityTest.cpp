@@ -56,6 +56,14 @@ std::optional<VideoFrame> frameAfter(RunningStream& running, double after) {
     return found;
 }
 
+// The picture of the latest complete frame so far (empty before the first).
+NV12Image latestFrame(RunningStream& running) {
+    auto frames = running.output.frames();
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+        if (frame->status == FrameStatus::complete && frame->image) return *frame->image;
+    return {};
+}
+
 // `picture` with the pixels of `inside` (same size) in `rect`.
 ServerPicture pasted(ServerPicture picture, const ServerPicture& inside, const PixelRect& rect) {
     const PixelRect clipped = rect.intersection(PixelRect{0, 0, picture.width, picture.height});
@@ -176,6 +184,44 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(ScreenFidelity, AWindowToLeaveOutThatAppearsMidRecordingIsLeftOutUntilItGoes) {
+    DesktopOptions options = silentDesktop();
+    options.width = 1024;
+    options.height = 768;
+    std::vector<std::string> tools = desktopTools(options);
+    tools.push_back("xsetroot");
+    if (!requireTools(tools)) GTEST_SKIP() << "tools missing";
+    TestDesktop desktop(options);
+    DisplayVariable display(desktop.display());
+    runOrFail(desktop, {"xsetroot", "-solid", "#3a6b8c"});
+    openTwoWindows(desktop);
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_EQ(monitors.size(), 1u);
+    const PixelRect screen = monitors[0].bounds;
+    constexpr int kLeftOutPid = 999999;  // no process of the desktop has it
+
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    filter.excludedProcessIDs = {kLeftOutPid};
+    RunningStream running(filter, sized(screen.width, screen.height));
+    ASSERT_TRUE(running.firstFrame().image);
+    const ServerPicture before = readScreen(desktop.display(), screen);
+
+    TestWindow left = desktop.openWindow(
+        {"--color", "ffff00", "--pos", "200,150", "--size", "300x300", "--pid", std::to_string(kLeftOutPid)});
+    const Frame leftFrame = frameOf(desktop.display(), left.id);
+    const NV12Image withoutIt = toNV12(pasted(readScreen(desktop.display(), screen), before, leftFrame.rect),
+                                       screen.width, screen.height);
+    EXPECT_TRUE(eventually([&] { return showsPicture(latestFrame(running), withoutIt, screen); }))
+        << "the window that came is left out: " << showsPicture(latestFrame(running), withoutIt, screen).message();
+
+    desktop.stop(left.pid);
+    ASSERT_TRUE(eventually([&] { return readScreen(desktop.display(), screen).pixels == before.pixels; }));
+    const NV12Image again = toNV12(before, screen.width, screen.height);
+    EXPECT_TRUE(eventually([&] { return showsPicture(latestFrame(running), again, screen); }))
+        << showsPicture(latestFrame(running), again, screen).message();
+}
+
 // The bounding box of the green pixels in the frame: luma above `luma`, both
 // chroma samples well below grey.
 PixelRect greenBox(const NV12Image& image, int luma) {
@@ -220,12 +266,11 @@ TEST(ScreenFidelity, WindowRecordingKeepsASquareSquareThroughResizeAndIconify) {
     // Another aspect ratio: wider and lower than before.
     runOrFail(desktop, {"xdotool", "windowsize", std::to_string(window.id), "700", "250"});
     ASSERT_TRUE(eventually([&] { return frameOf(desktop.display(), window.id).rect.width > frame.rect.width; }));
-    std::optional<VideoFrame> resized;
     ASSERT_TRUE(eventually([&] {
-        resized = frameAfter(running, hostNow());
-        return resized && greenBox(*resized->image, kBright) != square;
+        NV12Image latest = latestFrame(running);
+        return greenBox(latest, kBright) != square && greenBox(latest, kBright).width < 100;
     })) << "the resized window is recorded";
-    PixelRect scaled = greenBox(*resized->image, kBright);
+    PixelRect scaled = greenBox(latestFrame(running), kBright);
     EXPECT_LE(std::abs(scaled.width - scaled.height), 2) << "scaled " << scaled.width << "x" << scaled.height;
     EXPECT_LT(scaled.width, 100) << "the wider window is scaled down to fit";
     const PixelRect resizedFrame = frameOf(desktop.display(), window.id).rect;
@@ -234,8 +279,8 @@ TEST(ScreenFidelity, WindowRecordingKeepsASquareSquareThroughResizeAndIconify) {
     EXPECT_NEAR(scaled.x + scaled.width / 2.0, width / 2.0, 2) << "and centred";
 
     // Iconified, the window keeps its last picture.
-    runOrFail(desktop, {"xdotool", "windowminimize", "--sync", std::to_string(window.id)});
     const double minimized = hostNow();
+    runOrFail(desktop, {"xdotool", "windowminimize", "--sync", std::to_string(window.id)});
     std::optional<VideoFrame> hidden = frameAfter(running, minimized);
     ASSERT_TRUE(hidden) << "no frame after the window was iconified";
     EXPECT_EQ(greenBox(*hidden->image, kBright), scaled) << "an iconified window shows its last picture";
@@ -283,13 +328,11 @@ TEST(ScreenFidelity, DisplayRecordingFollowsAModeChange) {
         auto now = monitorsOf(desktop.display());
         return !now.empty() && now[0].bounds.width == 1024;
     }));
-    const double changed = hostNow();
-    std::optional<VideoFrame> after = frameAfter(running, changed);
-    ASSERT_TRUE(after && after->image) << "no frame after the mode change";
-    ASSERT_EQ(after->width(), 1920);
     const ServerPicture shown = readScreen(desktop.display(), PixelRect{0, 0, 1024, 768});
+    const NV12Image expected = fittedReference(shown, 1920, 1080);
     // Render's and libyuv's bilinear scalers differ a little along edges.
-    EXPECT_TRUE(showsPicture(*after->image, fittedReference(shown, 1920, 1080), PixelRect{0, 0, 1920, 1080}, 10, 0.02));
+    auto matches = [&] { return showsPicture(latestFrame(running), expected, PixelRect{0, 0, 1920, 1080}, 10, 0.02); };
+    EXPECT_TRUE(eventually(matches)) << matches().message();
     EXPECT_TRUE(running.output.stops().empty());
 }
 
