@@ -130,8 +130,9 @@ TEST(CompositeStream, WindowFilterRecordsTheWindowsFramePixelForPixelCoveredOrNo
         const ServerPicture own =
             readWindowPixmap(desktop.display(), frame.id, PixelRect{0, 0, frameWidth, frameHeight});
         ASSERT_EQ(own.width, frameWidth);
-        EXPECT_TRUE(showsPicture(*first.image, toNV12(own, frameWidth, frameHeight),
-                                 PixelRect{0, 0, frameWidth, frameHeight}));
+        expectShows(showsPicture(*first.image, toNV12(own, frameWidth, frameHeight),
+                                 PixelRect{0, 0, frameWidth, frameHeight}),
+                    "window frame, covered in part");
         auto [cx, cy] = std::pair{blueRect.x - frame.rect.x + 320, blueRect.y - frame.rect.y + 240};
         EXPECT_TRUE(showsColour(*first.image, cx, cy, kBlue)) << "the covered part of the window";
     }

@@ -113,10 +113,9 @@ TEST_P(DisplayScenes, DisplayRecordingShowsWhatTheServerShows) {
         RunningStream running(filter, sized(screen.width, screen.height));
         VideoFrame frame = running.firstFrame();
         ASSERT_TRUE(frame.image);
-        EXPECT_TRUE(showsPicture(*frame.image, toNV12(readScreen(desktop.display(), screen), screen.width,
-                                                      screen.height),
-                                 screen))
-            << scene.name << ", nothing left out";
+        expectShows(showsPicture(*frame.image,
+                                 toNV12(readScreen(desktop.display(), screen), screen.width, screen.height), screen),
+                    std::string(scene.name) + ", nothing left out");
     }
     if (!scene.withExclusion) return;
 
@@ -129,8 +128,8 @@ TEST_P(DisplayScenes, DisplayRecordingShowsWhatTheServerShows) {
     VideoFrame frame = running.firstFrame();
     ASSERT_TRUE(frame.image);
     ServerPicture expected = pasted(readScreen(desktop.display(), screen), before, leftFrame.rect);
-    EXPECT_TRUE(showsPicture(*frame.image, toNV12(expected, screen.width, screen.height), screen))
-        << scene.name << ", one window left out";
+    expectShows(showsPicture(*frame.image, toNV12(expected, screen.width, screen.height), screen),
+                std::string(scene.name) + ", one window left out");
 }
 
 void openTwoWindows(TestDesktop& desktop) {
@@ -260,17 +259,22 @@ TEST(ScreenFidelity, WindowRecordingKeepsASquareSquareThroughResizeAndIconify) {
     VideoFrame first = running.firstFrame();
     ASSERT_TRUE(first.image);
     PixelRect square = greenBox(*first.image, kBright);
+    std::printf("[ compared ] square at rest: %dx%d\n", square.width, square.height);
     EXPECT_EQ(square.width, 100) << "at rest the window is recorded 1:1";
     EXPECT_EQ(square.height, 100);
 
     // Another aspect ratio: wider and lower than before.
     runOrFail(desktop, {"xdotool", "windowsize", std::to_string(window.id), "700", "250"});
     ASSERT_TRUE(eventually([&] { return frameOf(desktop.display(), window.id).rect.width > frame.rect.width; }));
-    ASSERT_TRUE(eventually([&] {
-        NV12Image latest = latestFrame(running);
-        return greenBox(latest, kBright) != square && greenBox(latest, kBright).width < 100;
-    })) << "the resized window is recorded";
+    // The window redraws its square in its new middle a little after the
+    // resize: wait for the recording to show that.
+    auto settled = [&](const PixelRect& box) {
+        return box.width > 0 && box.width < 100 && std::abs(box.x + box.width / 2 - width / 2) <= 2;
+    };
+    ASSERT_TRUE(eventually([&] { return settled(greenBox(latestFrame(running), kBright)); }))
+        << "the resized window is recorded";
     PixelRect scaled = greenBox(latestFrame(running), kBright);
+    std::printf("[ compared ] square after the resize: %dx%d\n", scaled.width, scaled.height);
     EXPECT_LE(std::abs(scaled.width - scaled.height), 2) << "scaled " << scaled.width << "x" << scaled.height;
     EXPECT_LT(scaled.width, 100) << "the wider window is scaled down to fit";
     const PixelRect resizedFrame = frameOf(desktop.display(), window.id).rect;
@@ -332,7 +336,8 @@ TEST(ScreenFidelity, DisplayRecordingFollowsAModeChange) {
     const NV12Image expected = fittedReference(shown, 1920, 1080);
     // Render's and libyuv's bilinear scalers differ a little along edges.
     auto matches = [&] { return showsPicture(latestFrame(running), expected, PixelRect{0, 0, 1920, 1080}, 10, 0.02); };
-    EXPECT_TRUE(eventually(matches)) << matches().message();
+    eventually(matches);
+    expectShows(matches(), "after a mode change to 1024x768");
     EXPECT_TRUE(running.output.stops().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -138,6 +139,13 @@ inline ::testing::AssertionResult showsPicture(const NV12Image& frame, const NV1
          << " levels; worst " << worst << " at (" << (worstAt % frame.width) << ", " << (worstAt / frame.width) << ")";
     if (share <= outliers) return ::testing::AssertionSuccess() << what.str();
     return ::testing::AssertionFailure() << what.str();
+}
+
+// Expects the comparison to hold and prints its figures either way, for the
+// record of how close the capture comes to the server's picture.
+inline void expectShows(const ::testing::AssertionResult& result, const std::string& what) {
+    std::printf("[ compared ] %s: %s\n", what.c_str(), result.message());
+    EXPECT_TRUE(result) << what;
 }
 
 }  // namespace quill::test
