@@ -15,6 +15,7 @@
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "platform/SerialQueue.h"
+#include "pulse/PulseSystemAudio.h"
 #include "x11/CompositeStreamFactory.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
@@ -204,7 +205,7 @@ TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     filter.displayID = monitors[0].displayID;
     StreamConfiguration configuration = sized(640, 360, 60);
     configuration.queueDepth = 3;
-    auto stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
     stream->addStreamOutput(StreamOutputType::screen, video);
     stream->startCapture();
     // Long enough for six idle frames at the idle rate, had they queued up.
@@ -238,14 +239,14 @@ TEST(CompositeStream, FailsToStartWithoutComposite) {
     SerialQueue video("quill.screen.video");
     ContentFilter filter;
     filter.displayID = monitors[0].displayID;
-    auto stream = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
     stream->addStreamOutput(StreamOutputType::screen, video);
     EXPECT_THROW(stream->startCapture(), PlatformError);
     stream->stopCapture();
     EXPECT_TRUE(output.frames().empty());
 
     filter.displayID = 0x7fff;  // no such display
-    auto other = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    auto other = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
     EXPECT_THROW(other->startCapture(), PlatformError);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/SerialQueue.h"
+#include "pulse/PulseSystemAudio.h"
 #include "x11/CompositeStreamFactory.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
@@ -37,6 +38,12 @@ inline std::vector<MonitorArea> monitorsOf(const std::string& display) {
     return activeMonitors(connection.display());
 }
 
+// The computer's sound as the application gets it.
+inline SystemAudioSource& systemSound() {
+    static const std::unique_ptr<SystemAudioSource> source = makePulseSystemAudioSource();
+    return *source;
+}
+
 // A started stream with a screen output (and an audio one when asked).
 struct RunningStream {
     CollectingOutput output;
@@ -45,7 +52,7 @@ struct RunningStream {
     std::unique_ptr<ScreenStream> stream;
 
     RunningStream(const ContentFilter& filter, const StreamConfiguration& configuration) {
-        stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+        stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
         stream->addStreamOutput(StreamOutputType::screen, video);
         if (configuration.capturesAudio) stream->addStreamOutput(StreamOutputType::audio, audio);
         stream->startCapture();

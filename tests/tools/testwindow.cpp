@@ -5,20 +5,25 @@
 //                    [--pid N | --no-pid] [--size WxH] [--pos X,Y]
 //                    [--opacity 0..1] [--type normal|utility|dock|dialog]
 //                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
-//                    [--gtk-app-id ID] [--argb ALPHA] [--shape disc]
-//                    [--square RRGGBB]
+//                    [--gtk-app-id ID] [--compound-title T] [--chart | --text]
+//                    [--argb ALPHA] [--shape disc] [--square RRGGBB]
 //   quill-testwindow --wm-probe
 //
-// It prints "ready <window id in decimal>" once the window is mapped and
-// painted, then runs until it is killed. When its standard input is a pipe or
-// a socket it also ends when that input closes, so a window started by a test
-// never outlives the test.
+// --compound-title sets WM_NAME in COMPOUND_TEXT (as older toolkits do for
+// text outside Latin-1) and no _NET_WM_NAME. --chart paints the colour chart
+// of support/ColourChart.h as equal patches filling the window; --text paints
+// a page of black text on white.
 //
 // --argb gives the window a 32-bit visual with an alpha channel and fills it
 // with the colour at that alpha (0..1), premultiplied as Render expects.
 // --shape disc cuts the window to the largest disc that fits (a bounding
 // shape). --square draws a 100x100 square of that colour in the middle of
 // the window, redrawn in the middle whenever the window is resized.
+//
+// It prints "ready <window id in decimal>" once the window is mapped and
+// painted, then runs until it is killed. When its standard input is a pipe or
+// a socket it also ends when that input closes, so a window started by a test
+// never outlives the test.
 //
 // --wm-probe opens no window: it waits until the window manager answers a
 // request from its event loop, and exits 0 then (1 after 15 s). A window
@@ -28,6 +33,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+
+#include <clocale>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -44,10 +51,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "support/ColourChart.h"
+
 namespace {
+
+enum class Content { colour, chart, text };
 
 struct Options {
     std::optional<std::string> title = std::string("testwindow");
@@ -64,13 +74,13 @@ struct Options {
     bool overrideRedirect = false;
     unsigned long rgb = 0x3366cc;
     std::optional<std::string> gtkAppId;
+    std::optional<std::string> compoundTitle;
+    Content content = Content::colour;
     bool wmProbe = false;
     std::optional<double> argb;
     bool disc = false;
     std::optional<unsigned long> square;
 };
-
-unsigned long parseColour(const std::string& flag, const std::string& text);
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr, "quill-testwindow: %s\n", problem.c_str());
@@ -94,6 +104,13 @@ bool parsePair(const std::string& text, char separator, T& first, T& second) {
     auto at = text.find(separator);
     if (at == std::string::npos) return false;
     return parseWhole(text.substr(0, at), first) && parseWhole(text.substr(at + 1), second);
+}
+
+unsigned long parseColour(const std::string& flag, const std::string& text) {
+    char* end = nullptr;
+    unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
+    if (text.size() != 6 || *end != '\0') usage(flag + " wants RRGGBB");
+    return rgb;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -146,6 +163,13 @@ Options parseOptions(int argc, char** argv) {
             options.rgb = parseColour(flag, value());
         } else if (flag == "--gtk-app-id") {
             options.gtkAppId = value();
+        } else if (flag == "--compound-title") {
+            options.compoundTitle = value();
+            options.title.reset();
+        } else if (flag == "--chart") {
+            options.content = Content::chart;
+        } else if (flag == "--text") {
+            options.content = Content::text;
         } else if (flag == "--argb") {
             char* end = nullptr;
             const std::string& text = value();
@@ -164,13 +188,6 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     return options;
-}
-
-unsigned long parseColour(const std::string& flag, const std::string& text) {
-    char* end = nullptr;
-    unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
-    if (text.size() != 6 || *end != '\0') usage(flag + " wants RRGGBB");
-    return rgb;
 }
 
 struct DisplayCloser {
@@ -215,6 +232,16 @@ void setProperties(Display* display, Window window, const Options& options) {
         XStoreName(display, window, options.title->c_str());
         setUtf8(display, window, "_NET_WM_NAME", *options.title);
     }
+    if (options.compoundTitle) {
+        // The conversion needs a UTF-8 locale; the text is given in UTF-8.
+        if (!std::setlocale(LC_CTYPE, "C.UTF-8") || !XSupportsLocale()) usage("no UTF-8 locale for --compound-title");
+        char* list[] = {const_cast<char*>(options.compoundTitle->c_str())};
+        XTextProperty property{};
+        if (Xutf8TextListToTextProperty(display, list, 1, XCompoundTextStyle, &property) != Success)
+            usage("--compound-title cannot be put into COMPOUND_TEXT");
+        XSetWMName(display, window, &property);
+        XFree(property.value);
+    }
 
     std::string instance = options.instance;
     std::string className = options.className;
@@ -243,6 +270,89 @@ void setProperties(Display* display, Window window, const Options& options) {
     if (options.skipTaskbar) setAtoms(display, window, "_NET_WM_STATE", {atom(display, "_NET_WM_STATE_SKIP_TASKBAR")});
     if (options.gtkAppId) setUtf8(display, window, "_GTK_APPLICATION_ID", *options.gtkAppId);
 }
+
+// Paints the window's content: one colour, the colour chart, or a page of text.
+class Painter {
+public:
+    // `background` is the pixel of the window's own colour (with its alpha on
+    // a 32-bit visual).
+    Painter(Display* display, Window window, const Options& options, unsigned long background)
+        : display_(display),
+          window_(window),
+          options_(options),
+          background_(background),
+          gc_(XCreateGC(display, window, 0, nullptr)) {
+        if (options.content == Content::text) font_ = XLoadQueryFont(display, "fixed");
+    }
+    ~Painter() {
+        if (font_) XFreeFont(display_, font_);
+        XFreeGC(display_, gc_);
+    }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    void paint() {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window_, &attributes);
+        const int width = attributes.width, height = attributes.height;
+        switch (options_.content) {
+        case Content::colour:
+            XSetForeground(display_, gc_, background_);
+            XFillRectangle(display_, window_, gc_, 0, 0, unsigned(width), unsigned(height));
+            break;
+        case Content::chart:
+            for (size_t i = 0; i < quill::test::kColourChart.size(); ++i) {
+                int column = int(i) % quill::test::kChartColumns, row = int(i) / quill::test::kChartColumns;
+                int x0 = column * width / quill::test::kChartColumns, x1 = (column + 1) * width / quill::test::kChartColumns;
+                int y0 = row * height / quill::test::kChartRows, y1 = (row + 1) * height / quill::test::kChartRows;
+                fill(quill::test::kColourChart[i], x0, y0, x1 - x0, y1 - y0);
+            }
+            break;
+        case Content::text: paintText(width, height); break;
+        }
+        if (options_.square) {
+            // Opaque on a 32-bit visual too.
+            XSetForeground(display_, gc_, pixelFor(display_, *options_.square) | (options_.argb ? 0xff000000ul : 0));
+            XFillRectangle(display_, window_, gc_, (width - 100) / 2, (height - 100) / 2, 100, 100);
+        }
+    }
+
+private:
+    void fill(unsigned long rgb, int x, int y, int width, int height) {
+        XSetForeground(display_, gc_, pixelFor(display_, rgb));
+        XFillRectangle(display_, window_, gc_, x, y, unsigned(width), unsigned(height));
+    }
+
+    // Lines of made-up words, the same on every run, from margin to margin.
+    void paintText(int width, int height) {
+        fill(0xffffff, 0, 0, width, height);
+        XSetForeground(display_, gc_, pixelFor(display_, 0x000000));
+        if (font_) XSetFont(display_, gc_, font_->fid);
+        const int ascent = font_ ? font_->ascent : 11, lineHeight = font_ ? font_->ascent + font_->descent + 2 : 15;
+        const int charWidth = font_ ? font_->max_bounds.width : 6;
+        static const char* const words[] = {"the", "screen", "records", "window", "capture", "of", "text",
+                                            "and", "sharp", "frames", "encoder", "quality", "x264", "still",
+                                            "colour", "pixels", "display", "every", "line", "a"};
+        unsigned seed = 12345;
+        for (int y = 8 + ascent; y + lineHeight < height; y += lineHeight) {
+            std::string line;
+            while (true) {
+                seed = seed * 1103515245u + 12345u;
+                std::string word = words[(seed >> 16) % (sizeof words / sizeof words[0])];
+                if (int(line.size() + word.size() + 1) * charWidth > width - 16) break;
+                line += word + ' ';
+            }
+            XDrawString(display_, window_, gc_, 8, y, line.c_str(), int(line.size()));
+        }
+    }
+
+    Display* display_;
+    Window window_;
+    const Options& options_;
+    unsigned long background_;
+    GC gc_;
+    XFontStruct* font_ = nullptr;
+};
 
 // Asks for the frame extents of an unmapped window (_NET_REQUEST_FRAME_EXTENTS)
 // until the window manager sets them: it does that from its event loop only.
@@ -326,14 +436,13 @@ int main(int argc, char** argv) {
         depth = 32;
         colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
         auto channel = [&](int shift) {
-            return static_cast<unsigned long>(std::lround(((options.rgb >> shift) & 0xff) * *options.argb));
+            return static_cast<unsigned long>(std::lround(double((options.rgb >> shift) & 0xff) * *options.argb));
         };
         pixel = (static_cast<unsigned long>(std::lround(255 * *options.argb)) << 24) | (channel(16) << 16) |
                 (channel(8) << 8) | channel(0);
     } else {
-        pixel = pixelFor(display, options.rgb);
+        pixel = pixelFor(display, options.content == Content::text ? 0xffffff : options.rgb);
     }
-    unsigned long squarePixel = options.square ? pixelFor(display, *options.square) | (depth == 32 ? 0xff000000ul : 0) : 0;
 
     XSetWindowAttributes attributes{};
     attributes.background_pixel = pixel;
@@ -360,13 +469,10 @@ int main(int argc, char** argv) {
     }
     setProperties(display, window, options);
 
-    auto freeGc = [display](GC gc) { XFreeGC(display, gc); };
-    std::unique_ptr<std::remove_pointer_t<GC>, decltype(freeGc)> gc(XCreateGC(display, window, 0, nullptr), freeGc);
-    XSetForeground(display, gc.get(), pixel);
+    Painter painter(display, window, options, pixel);
     XMapWindow(display, window);
     XFlush(display);
 
-    int width = static_cast<int>(options.width), height = static_cast<int>(options.height);
     const bool watchInput = watchesInput();
     bool mapped = false;
     bool painted = false;
@@ -377,19 +483,11 @@ int main(int argc, char** argv) {
             XNextEvent(display, &event);
             if (event.type == MapNotify && event.xmap.window == window) {
                 mapped = true;
-            } else if (event.type == ConfigureNotify && event.xconfigure.window == window) {
-                width = event.xconfigure.width;
-                height = event.xconfigure.height;
-                if (options.square) XClearArea(display, window, 0, 0, 0, 0, True);  // the square moves
+            } else if (event.type == ConfigureNotify && event.xconfigure.window == window && options.square) {
+                XClearArea(display, window, 0, 0, 0, 0, True);  // the square moves to the new middle
             } else if (event.type == Expose && event.xexpose.window == window) {
-                XSetForeground(display, gc.get(), pixel);
-                XFillRectangle(display, window, gc.get(), event.xexpose.x, event.xexpose.y,
-                               static_cast<unsigned>(event.xexpose.width),
-                               static_cast<unsigned>(event.xexpose.height));
-                if (options.square) {
-                    XSetForeground(display, gc.get(), squarePixel);
-                    XFillRectangle(display, window, gc.get(), (width - 100) / 2, (height - 100) / 2, 100, 100);
-                }
+                // The last of a run of exposures repaints the whole window.
+                if (event.xexpose.count == 0) painter.paint();
                 painted = true;
             } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
                 return 0;
