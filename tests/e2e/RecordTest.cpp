@@ -371,6 +371,42 @@ TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
 }
 
 // Bad sources and an unwritable directory: one "error" line, status 1.
+// A recorded display that goes away ends the recording as a stop would, with
+// a warning that says why and every file finished.
+TEST_F(RecordTest, DisplayThatGoesAwayEndsTheRecordingWithAWarning) {
+    DesktopOptions options;
+    options.width = 2560;
+    options.height = 720;
+    options.twoMonitors = true;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    json sources = parse(desktop->run({quillBinary(), "list-sources"}).out);
+    ASSERT_EQ(sources["displays"].size(), 2u) << sources.dump();
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "display"}, {"displayId", sources["displays"][1]["id"]}}},
+                   {"systemAudio", true}};
+    QuillProcess quill(desktop.get(), {"record", config.dump()});
+    ASSERT_FALSE(quill.waitFor("started", 40).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ProcessResult removed = desktop->run({"xrandr", "--delmonitor", "RIGHT"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    // No stop is sent: the recording ends by itself.
+    EXPECT_FALSE(quill.waitFor("stopped", 20).empty());
+    ProcessResult result = quill.finish(30);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> warnings;
+    for (const auto& line : quill.lines())
+        if (json j = parse(line); j.value("type", "") == "warning") warnings.push_back(j.value("message", ""));
+    EXPECT_EQ(warnings, std::vector<std::string>{"Capture stopped: the display was disconnected"});
+    json manifest = readJson(out / "manifest.json");
+    EXPECT_TRUE(manifest["tracks"].contains("screen"));
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.codec, "h264");
+    EXPECT_GT(screen.duration, 0.3);
+    ASSERT_TRUE(manifest["tracks"].contains("systemAudio")) << manifest.dump(2);
+    EXPECT_EQ(probe(*desktop, out / "system.m4a").codec, "aac");
+}
+
 TEST_F(RecordTest, ErrorsEndWithOneErrorLine) {
     DesktopOptions options;
     options.sound = false;
