@@ -18,7 +18,9 @@ namespace {
 
 // Every provider is cheap to make: each connects to its server on first use.
 struct LinuxProviders {
-    bool routed = (installX11ErrorRouting(), true);  // before any provider talks to the X server
+    // Before any provider talks to the X server.
+    bool threaded = (initX11Threads(), true);
+    bool routed = (installX11ErrorRouting(), true);
     std::unique_ptr<DisplayServer> displays = makeX11DisplayServer();
     std::unique_ptr<ContentProvider> content = makeX11ContentProvider();
     std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();

@@ -1,12 +1,11 @@
 #include "devices/CameraBubble.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/ConcurrentQueue.h"
 #include "platform/MainQueue.h"
-#include "base/Once.h"
 
 namespace quill {
 namespace {
@@ -15,26 +14,25 @@ namespace {
 constexpr double kWindowFadeSeconds = 0.2;
 constexpr double kPictureFadeSeconds = 0.25;
 
-// One answer raced against a time-out: the first delivery wins.
+// The main thread's answer, shared with the main-queue work, which may run
+// after the asker has given up.
 class CenterAnswer {
 public:
     void deliver(std::optional<Point> point) {
-        once_.run([&] {
-            std::lock_guard<std::mutex> guard(lock_);
-            answer_ = point;
-            answered_ = true;
-            ready_.notify_all();
-        });
+        std::lock_guard<std::mutex> guard(lock_);
+        answer_ = point;
+        answered_ = true;
+        ready_.notify_all();
     }
 
-    std::optional<Point> wait() {
+    // The answer, or nothing when none came within `seconds`.
+    std::optional<Point> wait(double seconds) {
         std::unique_lock<std::mutex> guard(lock_);
-        ready_.wait(guard, [&] { return answered_; });
+        ready_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return answered_; });
         return answer_;
     }
 
 private:
-    Once once_;
     std::mutex lock_;
     std::condition_variable ready_;
     bool answered_ = false;
@@ -135,8 +133,7 @@ std::optional<Point> CameraBubble::center(double timeout) {
         auto state = weak.lock();
         answer->deliver(state ? state->center() : std::nullopt);
     });
-    ConcurrentQueue::asyncAfter(timeout, [answer] { answer->deliver(std::nullopt); });
-    return answer->wait();
+    return answer->wait(timeout);
 }
 
 void CameraBubble::hide() {

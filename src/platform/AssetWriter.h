@@ -23,6 +23,8 @@ struct VideoSettings {
     bool allowFrameReordering = false;
     // Fit frames of another size inside, keeping the aspect ratio.
     bool scalingResizeAspect = false;
+    // The range of the pictures given; the file is tagged with it.
+    ColourRange colourRange = ColourRange::video;
 };
 
 // AAC output settings: the channels are laid out as FFmpeg's default layout

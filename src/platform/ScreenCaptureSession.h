@@ -27,7 +27,8 @@ struct ScreenInputConfiguration {
 class ScreenCaptureSession {
 public:
     virtual ~ScreenCaptureSession() = default;
-    // Blocks until the session has started or given up.
+    // Blocks until the session has started; throws PlatformError with the
+    // reason when it cannot start.
     virtual void startRunning() = 0;
     virtual bool isRunning() = 0;
     // Blocks until stopped; no frame is delivered after it returns.
@@ -39,7 +40,7 @@ public:
     virtual ~ScreenCaptureFactory() = default;
     // Whether a screen input can be made for the display.
     virtual bool hasScreenInput(uint32_t displayID) = 0;
-    // Throws HelperError::writer("cannot open the screen") or
+    // Throws HelperError::writer("cannot open the screen: <why>") or
     // HelperError::writer("cannot add screen output") when the session cannot
     // take its input or output.
     virtual std::unique_ptr<ScreenCaptureSession> makeSession(const ScreenInputConfiguration& configuration,

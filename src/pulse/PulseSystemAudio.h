@@ -55,9 +55,11 @@ private:
     static void onStreamState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, size_t bytes, void* self);
     void readAvailable();
-    // Polls until `isFinal` says the state is settled or the time-out passes.
+    // Waits until `probe` says the state is settled (true or false) or the
+    // time-out passes (false); `probe` runs under the mainloop lock.
     template <typename Probe>
-    bool waitForState(Probe isReady);
+    bool waitForState(Probe probe);
+    static void wake(void* mainloop);
 
     int sampleRate_;
     int channels_;

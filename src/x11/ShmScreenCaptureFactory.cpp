@@ -1,7 +1,6 @@
 #include "x11/ShmScreenCaptureFactory.h"
 
 #include "base/HelperError.h"
-#include "base/Log.h"
 #include "x11/CaptureArea.h"
 #include "x11/ShmImage.h"
 #include "x11/ShmScreenCaptureSession.h"
@@ -24,10 +23,7 @@ public:
 
     std::unique_ptr<ScreenCaptureSession> makeSession(const ScreenInputConfiguration& configuration, SerialQueue& queue,
                                                       std::function<void(const VideoFrame&)> deliver) override {
-        auto cannotOpen = [](const std::string& why) {
-            capLog("screen: " + why);
-            return HelperError::writer("cannot open the screen");
-        };
+        auto cannotOpen = [](const std::string& why) { return HelperError::writer("cannot open the screen: " + why); };
         std::unique_ptr<X11Connection> connection;
         try {
             connection = std::make_unique<X11Connection>();

@@ -314,7 +314,6 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
 };
 
 std::unique_ptr<X11BubbleWindow> X11BubbleWindow::create(const Rect& frame) {
-    XInitThreads();
     auto impl = std::make_shared<Impl>();
     if (!impl->build(frame)) return nullptr;
     return std::make_unique<X11BubbleWindow>(std::move(impl));

@@ -30,10 +30,7 @@ constexpr double kReconnectSeconds = 1.0;
 
 using DisplayPtr = std::unique_ptr<X11Connection>;
 
-DisplayPtr openDisplay() {
-    XInitThreads();
-    return X11Connection::tryOpen();
-}
+DisplayPtr openDisplay() { return X11Connection::tryOpen(); }
 
 // A window that lives as long as the value.
 class OwnedWindow {

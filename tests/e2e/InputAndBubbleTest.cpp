@@ -18,6 +18,7 @@
 #include "input/InputMonitor.h"
 #include "platform/MainQueue.h"
 #include "x11/X11WindowSystem.h"
+#include "x11/X11Connection.h"
 #include "x11/XInputEventSource.h"
 #include "support/TestDesktop.h"
 
@@ -85,6 +86,7 @@ class InputAndBubbleTest : public ::testing::Test {
 protected:
     // A desktop without sound; false (the test skipped or failed) when tools are missing.
     bool startDesktop(DesktopOptions options) {
+        initX11Threads();  // as the application's composition root does
         options.sound = false;
         options.camera = false;
         auto tools = test::desktopTools(options);

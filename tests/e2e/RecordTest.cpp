@@ -32,14 +32,14 @@ json readJson(const fs::path& path) {
 
 // One stream's properties and the file's duration, as ffprobe reports them.
 struct Probe {
-    std::string codec, profile;
+    std::string codec, profile, colourMatrix, colourRange;
     int width = 0, height = 0, sampleRate = 0, channels = 0, bFrames = -1;
     double duration = 0;
 };
 
 Probe probe(const TestDesktop& desktop, const fs::path& file) {
     auto result = desktop.run({"ffprobe", "-v", "error", "-show_entries",
-                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames:"
+                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames,color_space,color_range:"
                                "format=duration",
                                "-of", "json", file.string()});
     Probe p;
@@ -48,6 +48,8 @@ Probe probe(const TestDesktop& desktop, const fs::path& file) {
     const json& s = info["streams"][0];
     p.codec = s.value("codec_name", "");
     p.profile = s.value("profile", "");
+    p.colourMatrix = s.value("color_space", "");
+    p.colourRange = s.value("color_range", "");
     p.width = s.value("width", 0);
     p.height = s.value("height", 0);
     p.sampleRate = std::atoi(s.value("sample_rate", "0").c_str());
@@ -199,6 +201,12 @@ TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
     EXPECT_EQ(webcam.codec, "h264");
     EXPECT_EQ(webcam.width, tracks["webcam"]["width"].get<int>());
     EXPECT_EQ(webcam.height, tracks["webcam"]["height"].get<int>());
+    // Both files are tagged with what their pictures were converted with:
+    // BT.601 coefficients, the screen in full range, the camera in video range.
+    EXPECT_EQ(screen.colourMatrix, "smpte170m");
+    EXPECT_EQ(screen.colourRange, "pc");
+    EXPECT_EQ(webcam.colourMatrix, "smpte170m");
+    EXPECT_EQ(webcam.colourRange, "tv");
     EXPECT_EQ(webcam.width, 1280);
     expectTrackRunsToItsStop(webcam.duration, duration - tracks["webcam"]["offset"].get<double>(), "webcam");
     ASSERT_TRUE(manifest.contains("webcamPosition"));
@@ -363,6 +371,42 @@ TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
 }
 
 // Bad sources and an unwritable directory: one "error" line, status 1.
+// A recorded display that goes away ends the recording as a stop would, with
+// a warning that says why and every file finished.
+TEST_F(RecordTest, DisplayThatGoesAwayEndsTheRecordingWithAWarning) {
+    DesktopOptions options;
+    options.width = 2560;
+    options.height = 720;
+    options.twoMonitors = true;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    json sources = parse(desktop->run({quillBinary(), "list-sources"}).out);
+    ASSERT_EQ(sources["displays"].size(), 2u) << sources.dump();
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "display"}, {"displayId", sources["displays"][1]["id"]}}},
+                   {"systemAudio", true}};
+    QuillProcess quill(desktop.get(), {"record", config.dump()});
+    ASSERT_FALSE(quill.waitFor("started", 40).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ProcessResult removed = desktop->run({"xrandr", "--delmonitor", "RIGHT"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    // No stop is sent: the recording ends by itself.
+    EXPECT_FALSE(quill.waitFor("stopped", 20).empty());
+    ProcessResult result = quill.finish(30);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> warnings;
+    for (const auto& line : quill.lines())
+        if (json j = parse(line); j.value("type", "") == "warning") warnings.push_back(j.value("message", ""));
+    EXPECT_EQ(warnings, std::vector<std::string>{"Capture stopped: the display was disconnected"});
+    json manifest = readJson(out / "manifest.json");
+    EXPECT_TRUE(manifest["tracks"].contains("screen"));
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.codec, "h264");
+    EXPECT_GT(screen.duration, 0.3);
+    ASSERT_TRUE(manifest["tracks"].contains("systemAudio")) << manifest.dump(2);
+    EXPECT_EQ(probe(*desktop, out / "system.m4a").codec, "aac");
+}
+
 TEST_F(RecordTest, ErrorsEndWithOneErrorLine) {
     DesktopOptions options;
     options.sound = false;

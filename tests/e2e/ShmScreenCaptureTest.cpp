@@ -164,7 +164,9 @@ TEST(ShmScreenCapture, CannotOpenTheScreenOfAMissingDisplayOrServer) {
             ADD_FAILURE() << "no error for display " << displayID;
         } catch (const HelperError& error) {
             EXPECT_EQ(error.kind(), HelperError::Kind::writer);
-            EXPECT_EQ(error.text(), "cannot open the screen");
+            // The reason follows the words the host knows.
+            EXPECT_EQ(error.text().rfind("cannot open the screen: ", 0), 0u) << error.text();
+            EXPECT_GT(error.text().size(), std::string("cannot open the screen: ").size());
         }
     };
     auto factory = makeShmScreenCaptureFactory();

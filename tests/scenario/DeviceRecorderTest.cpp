@@ -268,15 +268,18 @@ TEST_F(DeviceRecorderTest, QuietFailuresOfTheFirstSampleShowOnlyAtStop) {
         const char* name;
         test::WriterScript script;
         AudioSample sample;
+        std::string warning;
     };
     test::WriterScript cannotMake, refusesInput;
     cannotMake.failMake = true;
     refusesInput.refuseInput = true;
     AudioSample noDescription = test::audioSample(0, 0, 0);
     const std::vector<Case> cases = {
-        {"writer cannot be made", cannotMake, test::audioSample(0)},
-        {"input refused", refusesInput, test::audioSample(0)},
-        {"no stream description", {}, noDescription},
+        // The writer's own error reaches the host.
+        {"writer cannot be made", cannotMake, test::audioSample(0),
+         "microphone sent no audio (cannot create /rec/mic.m4a)"},
+        {"input refused", refusesInput, test::audioSample(0), "microphone sent no audio"},
+        {"no stream description", {}, noDescription, "microphone sent no audio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +299,7 @@ TEST_F(DeviceRecorderTest, QuietFailuresOfTheFirstSampleShowOnlyAtStop) {
         mic()->drain();
         EXPECT_TRUE(newWarnings().empty());
         recorder->stop();
-        EXPECT_EQ(newWarnings(), std::vector<std::string>{"microphone sent no audio"});
+        EXPECT_EQ(newWarnings(), std::vector<std::string>{c.warning});
         EXPECT_FALSE(recorder->firstMicTime());
     }
 }

@@ -171,6 +171,13 @@ TEST_F(LegacyScreenRecorderTest, TimelyStartWithoutARunningSessionFails) {
     EXPECT_EQ(log.count(kStillStarting), 0);
 }
 
+TEST_F(LegacyScreenRecorderTest, StartThatFailsSaysWhy) {
+    capture.script({.failStart = "cannot read the screen"});
+    auto recorder = make();
+    EXPECT_EQ(helperErrorText([&] { recorder->start(); }),
+              "Could not write recording: the screen capture didn't start: cannot read the screen");
+}
+
 TEST_F(LegacyScreenRecorderTest, StartOutlastingTwoSecondsContinuesAndRecordsOnceUp) {
     capture.script({.holdStart = true});
     auto recorder = make();

@@ -10,6 +10,7 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
     case Answer::content: completion(content, nullptr); break;
     case Answer::error: completion(std::nullopt, std::make_exception_ptr(PlatformError(errorText))); break;
     case Answer::never: break;
+    case Answer::nothingToStream: completion(std::nullopt, nullptr); break;
     }
 }
 

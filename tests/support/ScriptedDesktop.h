@@ -14,7 +14,7 @@ namespace quill::test {
 // never (answer = never).
 class ScriptedContentProvider : public ContentProvider {
 public:
-    enum class Answer { content, error, never };
+    enum class Answer { content, error, never, nothingToStream };
     Answer answer = Answer::content;
     ShareableContent content;
     std::string errorText = "content query failed";

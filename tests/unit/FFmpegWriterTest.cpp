@@ -2,6 +2,7 @@
 // libavformat and libavcodec.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <algorithm>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -242,7 +244,9 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
 
     std::string path = file("chart.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30));
+    VideoSettings settings = videoSettings(kSide, kSide, 30);
+    settings.colourRange = ColourRange::full;  // as screen recordings have it
+    AssetWriterInput* input = writer->addVideoInput(settings);
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -255,6 +259,10 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
     finishWritingAndWait(*writer);
     ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
 
+    const auto* video = probeFile(path).find("h264");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->colorRange, "pc");
+    EXPECT_EQ(video->colorSpace, "smpte170m");
     auto decoded = test::decodeLastPictureAsRgb(path);
     ASSERT_EQ(decoded.width, kSide);
     for (size_t i = 0; i < test::kColourChart.size(); ++i) {
@@ -267,17 +275,118 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
     }
 }
 
+// A page of small dark glyphs on white, the hardest still content for a bit
+// rate budget: made-up glyphs of horizontal and vertical strokes in 5x9
+// boxes, in 6x13 cells, like a bitmap terminal font.
+std::shared_ptr<const NV12Image> textPage(int width, int height, uint32_t seed) {
+    auto image = std::make_shared<NV12Image>(width, height);
+    std::fill(image->bytes.begin(), image->bytes.end(), uint8_t(128));
+    std::fill(image->y(), image->y() + size_t(width) * height, uint8_t(235));
+    auto ink = [&](int x, int y) { image->y()[size_t(y) * size_t(width) + size_t(x)] = 16; };
+    for (int cy = 0; cy + 13 <= height; cy += 13)
+        for (int cx = 0; cx + 6 <= width; cx += 6) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t strokes = seed >> 16;
+            if ((strokes & 7) == 0) continue;  // a space
+            for (int y = 0; y < 9; ++y) {
+                if (strokes & 8) ink(cx, cy + 2 + y);       // left
+                if (strokes & 16) ink(cx + 4, cy + 2 + y);  // right
+                if (strokes & 32) ink(cx + 2, cy + 2 + y);  // middle
+            }
+            for (int x = 0; x < 5; ++x) {
+                if (strokes & 64) ink(cx + x, cy + 2);    // top
+                if (strokes & 128) ink(cx + x, cy + 6);   // centre
+                if (strokes & 256) ink(cx + x, cy + 10);  // bottom
+            }
+        }
+    return image;
+}
+
+double lumaPsnr(const test::DecodedPicture& decoded, const NV12Image& source) {
+    double squares = 0;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x) {
+            double d = decoded.at(x, y) - source.y()[size_t(y) * source.strideY + x];
+            squares += d * d;
+        }
+    double mse = squares / (double(source.width) * source.height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A still screen sends one picture and then nothing, so that picture alone
+// must be sharp, although the bit rate's share of one frame (249 kbit here) is
+// far too small for a page of text: a quality target under the bit-rate
+// ceiling lets it take what it needs, where an average bit rate spreads the
+// budget evenly.
+TEST_F(FFmpegWriterTest, AStillPageIsSharpInItsOneFrame) {
+    struct Case {
+        double crf;  // 0: average bit rate
+        double atLeast, below;  // PSNR of the picture in the file, dB
+    };
+    for (Case each : {Case{0, 0, 38}, Case{23, 38, 99}}) {
+        SCOPED_TRACE("crf " + std::to_string(each.crf));
+        FFmpegWriterOptions options;
+        options.x264.crf = each.crf;
+        auto factory = makeFFmpegWriterFactory(options);
+        std::string path = file("page" + std::to_string(int(each.crf)) + ".mp4");
+        auto writer = factory->makeWriter(path, FileType::mpeg4);
+        VideoSettings settings = videoSettings(1920, 1080, 60);
+        settings.averageBitRate = 14929920;  // what a screen of this size gets: 249 kbit a frame
+        AssetWriterInput* input = writer->addVideoInput(settings);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        auto page = textPage(1920, 1080, 7);
+        input->append(frameAt(kStart, page));
+        input->markAsFinished();
+        writer->endSession(kStart + 1.0);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+        double psnr = lumaPsnr(test::decodeFirstPicture(path), *page);
+        EXPECT_GE(psnr, each.atLeast);
+        EXPECT_LT(psnr, each.below);
+    }
+}
+
+// Content that changes every frame gets no more than the bit rate.
+TEST_F(FFmpegWriterTest, ChangingContentStaysWithinTheBitRate) {
+    std::string path = file("busy.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    VideoSettings settings = videoSettings(640, 360, 30);
+    settings.averageBitRate = 1000000;
+    AssetWriterInput* input = writer->addVideoInput(settings);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    const int frames = 90;  // 3 s
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+        input->append(frameAt(kStart + i / 30.0, textPage(640, 360, uint32_t(i) + 1)));
+    }
+    input->markAsFinished();
+    writer->endSession(kStart + frames / 30.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+    // The buffer (two seconds of the rate) may come on top of it.
+    double seconds = frames / 30.0;
+    EXPECT_LE(double(fs::file_size(path)) * 8, settings.averageBitRate * (seconds + 2.0));
+}
+
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
     struct Case {
         bool keepAspect;
-        int lumaAtLeftEdge;  // what the output shows at x = 10
+        ColourRange range;
+        int lumaAtLeftEdge;  // what the output shows at x = 10: black bars in the range's black
     };
-    for (Case each : {Case{true, 16}, Case{false, 235}}) {
-        SCOPED_TRACE(each.keepAspect ? "fitted" : "stretched");
+    for (Case each : {Case{true, ColourRange::video, 16}, Case{true, ColourRange::full, 0},
+                      Case{false, ColourRange::video, 235}}) {
+        SCOPED_TRACE(std::string(each.keepAspect ? "fitted" : "stretched") +
+                     (each.range == ColourRange::full ? ", full range" : ", video range"));
         std::string path = file("webcam.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
         VideoSettings settings = videoSettings(320, 180);
         settings.scalingResizeAspect = each.keepAspect;
+        settings.colourRange = each.range;
         AssetWriterInput* input = writer->addVideoInput(settings);
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
