@@ -55,8 +55,12 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
-PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver)
-    : sampleRate_(sampleRate), channels_(channels), deliver_(std::move(deliver)), timeline_(sampleRate) {}
+PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver, Ended ended)
+    : sampleRate_(sampleRate),
+      channels_(channels),
+      deliver_(std::move(deliver)),
+      ended_(std::move(ended)),
+      timeline_(sampleRate) {}
 
 PulseSystemAudio::~PulseSystemAudio() { stop(); }
 
@@ -212,11 +216,15 @@ void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
     auto& audio = *static_cast<PulseSystemAudio*>(self);
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) audio.wasReady_ = true;
-    // A failure during start-up is reported by start().
-    if (state == PA_STREAM_FAILED && audio.wasReady_ && !audio.reportedFailure_) {
+    // A failure during start-up is reported by start(); our own stop()
+    // removes this callback before it disconnects.
+    bool ended = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    if (ended && audio.wasReady_ && !audio.reportedFailure_) {
         audio.reportedFailure_ = true;
-        capLog(std::string("system audio: the sound server ended the stream (") +
-               pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")");
+        std::string reason = std::string("the sound server ended the stream (") +
+                             pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")";
+        capLog("system audio: " + reason);
+        if (audio.ended_) audio.ended_(reason);
     }
 }
 

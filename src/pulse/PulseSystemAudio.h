@@ -14,12 +14,14 @@ namespace quill {
 // The computer's own sound: a PulseAudio record stream from the monitor
 // source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
 // with the capture time of its first sample. Chunks are handed to `deliver`
-// on the sound thread ("quill.sysaudio").
+// on the sound thread ("quill.sysaudio"); when the sound server ends the
+// stream after it ran, `ended` gets the reason there, once.
 class PulseSystemAudio {
 public:
     using Deliver = std::function<void(AudioSample)>;
+    using Ended = std::function<void(const std::string&)>;
 
-    PulseSystemAudio(int sampleRate, int channels, Deliver deliver);
+    PulseSystemAudio(int sampleRate, int channels, Deliver deliver, Ended ended);
     ~PulseSystemAudio();
     PulseSystemAudio(const PulseSystemAudio&) = delete;
     PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
@@ -58,6 +60,7 @@ private:
     int sampleRate_;
     int channels_;
     Deliver deliver_;
+    Ended ended_;
     std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> mainloop_;
     std::unique_ptr<pa_context, ContextDeleter> context_;
     std::unique_ptr<pa_stream, StreamDeleter> stream_;

@@ -119,6 +119,12 @@ void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     stopSignal_.fire();
 }
 
+void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
+    // A side track: the recording goes on, and the sound file keeps what came.
+    capLog("system audio stopped: " + errorDescription);
+    reporter_.warning("System audio stopped: " + errorDescription + "; the rest of this recording has no computer sound.");
+}
+
 void ScreenRecorder::stop(double endTime) {
     if (stream_) {
         stream_->stopCapture();

@@ -163,7 +163,16 @@ void RecordingSession::run() {
     reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(width) + "x" + std::to_string(height) + " @" +
            std::to_string(fps) + "fps");
-    screen->start();
+    try {
+        screen->start();
+    } catch (...) {
+        // The input monitor and the devices run already: stop them and finish
+        // the device files before the error goes up to the host.
+        capLog("record: the screen capture did not start; stopping the rest");
+        monitor->stop();
+        if (devices) devices->stop();
+        throw;
+    }
 
     capLog("screen capture running");
     stopSignal_.listenOnStdin();

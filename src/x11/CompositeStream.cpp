@@ -72,7 +72,8 @@ void CompositeStream::startCapture() {
     state_ = State::running;
     if (configuration_.capturesAudio && audioQueue_) {
         audio_ = std::make_unique<PulseSystemAudio>(configuration_.sampleRate, configuration_.channelCount,
-                                                    [this](AudioSample sample) { deliverAudio(std::move(sample)); });
+                                                    [this](AudioSample sample) { deliverAudio(std::move(sample)); },
+                                                    [this](const std::string& why) { output_.streamAudioDidStop(why); });
         if (!audio_->start()) audio_.reset();
     }
 }

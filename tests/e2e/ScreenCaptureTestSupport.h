@@ -103,6 +103,9 @@ public:
     void streamDidOutputVideo(const VideoFrame& frame) override { add([&] { frames_.push_back(frame); }); }
     void streamDidOutputAudio(const AudioSample& sample) override { add([&] { audio_.push_back(sample); }); }
     void streamDidStop(const std::string& description) override { add([&] { stops_.push_back(description); }); }
+    void streamAudioDidStop(const std::string& description) override {
+        add([&] { audioStops_.push_back(description); });
+    }
 
     // Waits until `done` holds for what arrived so far; false after the guard.
     bool waitUntil(const std::function<bool(const CollectingOutput&)>& done) {
@@ -148,6 +151,7 @@ private:
     std::vector<VideoFrame> frames_;
     std::vector<AudioSample> audio_;
     std::vector<std::string> stops_;
+    std::vector<std::string> audioStops_;
 };
 
 }  // namespace quill::test

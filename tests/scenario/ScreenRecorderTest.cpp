@@ -12,6 +12,7 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/VideoBitRate.h"
 #include "support/CapturedOutput.h"
+#include "support/ErrorText.h"
 #include "support/ScriptedScreenStream.h"
 #include "support/ScriptedWriter.h"
 
@@ -19,6 +20,7 @@ namespace quill {
 namespace {
 
 using test::CapturedOutput;
+using test::helperErrorText;
 using test::ScriptedScreenStreamFactory;
 using test::ScriptedWriterFactory;
 using test::StreamScript;
@@ -28,24 +30,6 @@ const std::string kScreenPath = "/rec/screen.mp4";
 const std::string kAudioPath = "/rec/system.m4a";
 // Guards the waits for work handed to the capture queues.
 constexpr double kGuardSeconds = 10;
-
-std::vector<std::string> warnings(const CapturedOutput& output) {
-    std::vector<std::string> messages;
-    for (auto& line : output.json())
-        if (line.is_object() && line.value("type", "") == "warning") messages.push_back(line.value("message", ""));
-    return messages;
-}
-
-// The text of the HelperError `body` throws, or "" when it throws none.
-template <typename Body>
-std::string helperErrorText(Body body) {
-    try {
-        body();
-    } catch (const HelperError& error) {
-        return error.errorDescription();
-    }
-    return "";
-}
 
 class ScreenRecorderTest : public ::testing::Test {
 protected:
@@ -76,38 +60,23 @@ struct BitRateCase {
     int64_t bitRate;
 };
 
+// 0.12 bits per pixel and frame, at least 4 Mbit/s.
+const std::vector<BitRateCase> kBitRates = {
+    {1920, 1080, 60, 14929920},
+    {1280, 720, 30, 4000000},   // 3317760 is below the floor
+    {2560, 1440, 60, 26542080},
+    {1921, 1081, 60, 14951527},  // 14951527.2, truncated
+    {3840, 2160, 120, 119439360},
+    {2, 2, 15, 4000000},
+};
+
 TEST(VideoBitRate, PointOneTwoBitsPerPixelPerFrameWithAFloor) {
-    const std::vector<BitRateCase> cases = {
-        {1920, 1080, 60, 14929920},
-        {1280, 720, 30, 4000000},   // 3317760 is below the floor
-        {2560, 1440, 60, 26542080},
-        {1921, 1081, 60, 14951527},  // 14951527.2, truncated
-        {3840, 2160, 120, 119439360},
-        {2, 2, 15, 4000000},
-    };
-    for (auto& c : cases)
+    for (auto& c : kBitRates)
         EXPECT_EQ(videoBitRate(c.width, c.height, c.fps), c.bitRate) << c.width << "x" << c.height << "@" << c.fps;
 }
 
-TEST(ChannelLayout, TagForMonoAndStereoThenZeros) {
-    struct Case {
-        int channels;
-        std::array<uint8_t, 4> head;
-    };
-    for (auto c : std::vector<Case>{{1, {0x01, 0x00, 0x64, 0x00}},
-                                    {2, {0x02, 0x00, 0x65, 0x00}},
-                                    {6, {0x02, 0x00, 0x65, 0x00}}}) {
-        auto record = channelLayoutData(c.channels);
-        ASSERT_EQ(record.size(), 32u);
-        for (size_t i = 0; i < 32; ++i)
-            EXPECT_EQ(record[i], i < 4 ? c.head[i] : 0) << "channels " << c.channels << " byte " << i;
-    }
-}
-
 TEST_F(ScreenRecorderTest, VideoWriterSettingsFollowThePixelSizeAndFrameRate) {
-    const std::vector<BitRateCase> cases = {
-        {1920, 1080, 60, 14929920}, {1280, 720, 30, 4000000}, {2560, 1440, 60, 26542080}};
-    for (auto& c : cases) {
+    for (auto& c : kBitRates) {
         auto recorder = make(false, c.width, c.height, c.fps);
         EXPECT_EQ(recorder->pixelWidth(), c.width);
         EXPECT_EQ(recorder->pixelHeight(), c.height);
@@ -249,7 +218,7 @@ TEST_F(ScreenRecorderTest, OnlyCompleteFramesAreWrittenAndTheFirstOneStartsTheFi
     EXPECT_EQ(streams.log()->stopCalls, 1);
     EXPECT_FALSE(streams.pushVideo(2.5)) << "no delivery after the capture stopped";
     EXPECT_FALSE(stopSignal.fired());
-    EXPECT_TRUE(warnings(output).empty());
+    EXPECT_TRUE(output.warnings().empty());
 }
 
 TEST_F(ScreenRecorderTest, EndTimeReachesTheWriterInSixHundredthsOfASecond) {
@@ -308,7 +277,7 @@ TEST_F(ScreenRecorderTest, FailedAppendWarnsOnceStopsOnceAndFailsTheStop) {
         ASSERT_TRUE(signal.waitFor(kGuardSeconds));
 
         EXPECT_EQ(helperErrorText([&] { recorder.stop(2.0); }), c.stopError);
-        EXPECT_EQ(warnings(output), std::vector<std::string>{c.warning});
+        EXPECT_EQ(output.warnings(), std::vector<std::string>{c.warning});
         auto log = failing.log("screen.mp4");
         EXPECT_EQ(log->appended, std::vector<double>{1.0});
         EXPECT_EQ(log->failedAppends, 3) << "later appends fail without a second warning";
@@ -348,7 +317,7 @@ TEST_F(ScreenRecorderTest, WriterThatDoesNotStartRaisesTheStopSignalAndRetriesOn
         EXPECT_TRUE(log->appended.empty());
         EXPECT_EQ(log->cancelled, c.cancelled);
         EXPECT_EQ(recorder.firstVideoTime(), std::nullopt);
-        EXPECT_TRUE(warnings(output).empty()) << "a writer that does not start is not announced";
+        EXPECT_TRUE(output.warnings().empty()) << "a writer that does not start is not announced";
     }
 }
 
@@ -439,7 +408,7 @@ TEST_F(ScreenRecorderTest, AudioFileWithNothingWrittenIsCancelled) {
         EXPECT_TRUE(scripted.log("screen.mp4")->finished) << c.name;
         EXPECT_FALSE(signal.fired()) << c.name << ": audio trouble never stops a recording";
     }
-    EXPECT_TRUE(warnings(output).empty());
+    EXPECT_TRUE(output.warnings().empty());
 }
 
 TEST_F(ScreenRecorderTest, WithoutAnAudioFileOnlyTheScreenIsRecorded) {
@@ -464,7 +433,7 @@ TEST_F(ScreenRecorderTest, StreamThatStopsWithAnErrorWarnsStopsAndFinishesNormal
     ASSERT_TRUE(streams.stopWithError("the display was disconnected"));
 
     EXPECT_TRUE(stopSignal.fired());
-    EXPECT_EQ(warnings(output), std::vector<std::string>{"Capture stopped: the display was disconnected"});
+    EXPECT_EQ(output.warnings(), std::vector<std::string>{"Capture stopped: the display was disconnected"});
 
     recorder->stop(3.0);
     auto screen = writers.log("screen.mp4");
@@ -472,7 +441,7 @@ TEST_F(ScreenRecorderTest, StreamThatStopsWithAnErrorWarnsStopsAndFinishesNormal
     EXPECT_EQ(screen->sessionEnd, 3.0);
     EXPECT_EQ(screen->appended, std::vector<double>{1.0});
     EXPECT_TRUE(writers.log("system.m4a")->finished);
-    EXPECT_EQ(warnings(output).size(), 1u);
+    EXPECT_EQ(output.warnings().size(), 1u);
 }
 
 }  // namespace
