@@ -19,26 +19,18 @@
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
 
 constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kBlack = 0x000000;
 
-DesktopOptions silentDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
-
-std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
-    char rgb[8];
-    std::snprintf(rgb, sizeof rgb, "%06x", colour);
-    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
-            std::to_string(width) + "x" + std::to_string(height)};
-}
+// Desktops with and without sound; the system audio test plays into the sink.
+class CompositeStream : public DesktopTest {
+protected:
+    CompositeStream() : DesktopTest(DesktopOptions{}, {"paplay"}) {}
+};
 
 std::vector<MonitorArea> monitorsOf(const std::string& display) {
     X11Connection connection(display.c_str());
@@ -78,9 +70,8 @@ StreamConfiguration sized(int width, int height, int fps = 30) {
     return configuration;
 }
 
-TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
+TEST_F(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow red = desktop.openWindow(windowArgs(kRed, 100, 100, 600, 400));
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 400, 300, 600, 400));  // on top of red
@@ -131,9 +122,8 @@ TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses)
     }
 }
 
-TEST(CompositeStream, SourceRectCropsTheDisplay) {
+TEST_F(CompositeStream, SourceRectCropsTheDisplay) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow red = desktop.openWindow(windowArgs(kRed, 300, 200, 400, 300));
     desktop.openWindow(windowArgs(kBlue, 900, 200, 400, 300));  // beside it, outside the crop
@@ -155,9 +145,8 @@ TEST(CompositeStream, SourceRectCropsTheDisplay) {
         EXPECT_TRUE(showsColour(image, x, y, kRed));
 }
 
-TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
+TEST_F(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 200, 200, 640, 480));
     desktop.openWindow(windowArgs(kRed, 300, 300, 640, 480));  // covers most of blue
@@ -190,9 +179,8 @@ TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
     EXPECT_FALSE(stops[0].empty());
 }
 
-TEST(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
+TEST_F(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
@@ -227,9 +215,8 @@ TEST(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
     })) << "a new window makes a complete frame";
 }
 
-TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
+TEST_F(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
@@ -267,11 +254,10 @@ TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     EXPECT_EQ(frames[0].status, FrameStatus::complete);
 }
 
-TEST(CompositeStream, FailsToStartWithoutComposite) {
+TEST_F(CompositeStream, FailsToStartWithoutComposite) {
     DesktopOptions options = silentDesktop();
     options.composite = false;
     options.windowManager = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     auto monitors = monitorsOf(desktop.display());
@@ -319,12 +305,9 @@ void writeTone(const std::string& path, double silenceSeconds, double toneSecond
     out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
 }
 
-TEST(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
+TEST_F(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
     DesktopOptions options;
     options.camera = false;
-    std::vector<std::string> tools = desktopTools(options);
-    tools.push_back("paplay");
-    if (!requireTools(tools)) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     // The sound server of the desktop, not of the machine.
@@ -380,9 +363,8 @@ TEST(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
     else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
+TEST_F(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     std::optional<std::string> oldRuntime;

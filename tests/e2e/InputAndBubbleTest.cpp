@@ -19,7 +19,7 @@
 #include "platform/MainQueue.h"
 #include "x11/X11WindowSystem.h"
 #include "x11/XInputEventSource.h"
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -81,19 +81,15 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-class InputAndBubbleTest : public ::testing::Test {
+class InputAndBubbleTest : public test::DesktopTest {
 protected:
-    // A desktop without sound; false (the test skipped or failed) when tools are missing.
-    bool startDesktop(DesktopOptions options) {
-        options.sound = false;
-        options.camera = false;
-        auto tools = test::desktopTools(options);
-        tools.insert(tools.end(), {"xdotool", "xrandr"});
-        if (!test::requireTools(tools)) return false;
-        desktop_ = std::make_unique<TestDesktop>(options);
+    InputAndBubbleTest() : DesktopTest(test::silentDesktop(), {"xdotool", "xrandr"}) {}
+
+    // A desktop without sound.
+    void startDesktop(DesktopOptions options) {
+        desktop_ = std::make_unique<TestDesktop>(test::silentDesktop(options));
         // The providers under test open the display named by DISPLAY.
         setenv("DISPLAY", desktop_->display().c_str(), 1);
-        return true;
     }
 
     void xdotool(std::vector<std::string> args) {
@@ -125,7 +121,7 @@ struct Received {
 };
 
 TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
-    if (!startDesktop({.windowManager = false})) GTEST_SKIP() << "tools missing";
+    startDesktop({.windowManager = false});
     auto source = makeXInputEventSource();
     MainLoop loop;
     Received received;
@@ -199,7 +195,7 @@ private:
 };
 
 TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
-    if (!startDesktop({.windowManager = false})) GTEST_SKIP() << "tools missing";
+    startDesktop({.windowManager = false});
     auto real = makeXInputEventSource();
     CountingSource source(*real);
     MainLoop loop;
@@ -241,7 +237,7 @@ TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
 }
 
 TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
-    if (!startDesktop({.width = 3840, .height = 1080, .windowManager = false})) GTEST_SKIP() << "tools missing";
+    startDesktop({.width = 3840, .height = 1080, .windowManager = false});
     // The primary monitor on the right: global space starts at its top-left
     // corner. (xrandr cannot mark a monitor primary; Xlib can.)
     auto left = desktop_->run({"xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "none"});
@@ -349,7 +345,7 @@ VideoFrame halfBrightFrame() {
 }
 
 TEST_F(InputAndBubbleTest, BubbleAppearsInTheCornerFollowsDragsAndShowsTheMirroredPicture) {
-    if (!startDesktop({.windowManager = true})) GTEST_SKIP() << "tools missing";
+    startDesktop({.windowManager = true});
     auto windows = makeX11WindowSystem();
     MainLoop loop;
     setActivationPolicy(ActivationPolicy::prohibited);
