@@ -43,18 +43,20 @@ struct StreamConfiguration {
 enum class StreamOutputType { screen = 0, audio = 1 };
 
 // The stream's output and delegate: frames arrive on the queue given for
-// screen output, audio on the queue given for audio output, the stop notices
-// on a thread of the stream's own.
+// screen output, audio on the queue given for audio output, the stop notice on
+// a thread of the stream's own.
 class StreamOutput {
 public:
     virtual ~StreamOutput() = default;
     virtual void streamDidOutputVideo(const VideoFrame& frame) = 0;
     virtual void streamDidOutputAudio(const AudioSample& sample) = 0;
-    // The capture ended by itself: no more video.
     virtual void streamDidStop(const std::string& errorDescription) = 0;
-    // The system audio ended by itself (the sound server ended the stream)
-    // while video goes on: no more audio. At most once per stream.
+    // The stream's sound ended for good while its picture goes on (the sound
+    // server went away); on the audio queue, after the last audio sample.
     virtual void streamAudioDidStop(const std::string& errorDescription) = 0;
+    // The stream goes on with less than was asked for (for example another
+    // screen than the one asked for); the text is for the host.
+    virtual void streamDidWarn(const std::string& message) { (void)message; }
 };
 
 class ScreenStream {

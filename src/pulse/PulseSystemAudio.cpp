@@ -216,15 +216,14 @@ void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
     auto& audio = *static_cast<PulseSystemAudio*>(self);
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) audio.wasReady_ = true;
-    // A failure during start-up is reported by start(); our own stop()
-    // removes this callback before it disconnects.
+    // A failure during start-up is reported by start().
     bool ended = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
     if (ended && audio.wasReady_ && !audio.reportedFailure_) {
         audio.reportedFailure_ = true;
-        std::string reason = std::string("the sound server ended the stream (") +
-                             pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")";
-        capLog("system audio: " + reason);
-        if (audio.ended_) audio.ended_(reason);
+        std::string why = std::string("the sound server ended the stream (") +
+                          pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")";
+        capLog("system audio: " + why);
+        if (audio.ended_) audio.ended_(why);
     }
 }
 

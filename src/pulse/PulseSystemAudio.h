@@ -14,8 +14,9 @@ namespace quill {
 // The computer's own sound: a PulseAudio record stream from the monitor
 // source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
 // with the capture time of its first sample. Chunks are handed to `deliver`
-// on the sound thread ("quill.sysaudio"); when the sound server ends the
-// stream after it ran, `ended` gets the reason there, once.
+// on the sound thread ("quill.sysaudio"); when the sound server ends a stream
+// that ran (it went away, or dropped the stream), `ended` is called once
+// there with the reason, after the last chunk.
 class PulseSystemAudio {
 public:
     using Deliver = std::function<void(AudioSample)>;

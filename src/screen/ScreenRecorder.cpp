@@ -114,15 +114,16 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (audioInput_->isReadyForMoreMediaData()) audioInput_->append(sample);
 }
 
+void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }
+
 void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     reporter_.warning("Capture stopped: " + errorDescription);
     stopSignal_.fire();
 }
 
 void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
-    // A side track: the recording goes on, and the sound file keeps what came.
-    capLog("system audio stopped: " + errorDescription);
-    reporter_.warning("System audio stopped: " + errorDescription + "; the rest of this recording has no computer sound.");
+    // The screen goes on; the sound file keeps what it got.
+    reporter_.warning("Recording without system audio: " + errorDescription);
 }
 
 void ScreenRecorder::stop(double endTime) {

@@ -71,9 +71,12 @@ void CompositeStream::startCapture() {
     }
     state_ = State::running;
     if (configuration_.capturesAudio && audioQueue_) {
-        audio_ = std::make_unique<PulseSystemAudio>(configuration_.sampleRate, configuration_.channelCount,
-                                                    [this](AudioSample sample) { deliverAudio(std::move(sample)); },
-                                                    [this](const std::string& why) { output_.streamAudioDidStop(why); });
+        audio_ = std::make_unique<PulseSystemAudio>(
+            configuration_.sampleRate, configuration_.channelCount,
+            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
+            [this](const std::string& why) {
+                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
+            });
         if (!audio_->start()) audio_.reset();
     }
 }

@@ -17,6 +17,7 @@
 #include "platform/MainQueue.h"
 #include "x11/RandrMonitors.h"
 #include "x11/ServerClock.h"
+#include "x11/X11Connection.h"
 
 namespace quill {
 namespace {
@@ -27,14 +28,11 @@ constexpr double kLayoutRefreshSeconds = 1.0;
 // A display that could not be opened is tried again at most this often.
 constexpr double kReconnectSeconds = 1.0;
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = std::unique_ptr<X11Connection>;
 
 DisplayPtr openDisplay() {
     XInitThreads();
-    return DisplayPtr(XOpenDisplay(nullptr));
+    return X11Connection::tryOpen();
 }
 
 // A window that lives as long as the value.
@@ -176,7 +174,7 @@ public:
     ~XInputEventSource() override {
         if (!monitors_.empty()) capLog("input: event source ended with global monitors still installed");
         for (auto& [handle, monitor] : monitors_)
-            if (MainQueue::isMainThread()) MainQueue::removeWatch(ConnectionNumber(monitor->display.get()));
+            if (MainQueue::isMainThread()) MainQueue::removeWatch(ConnectionNumber(monitor->display->display()));
     }
 
     Point cursorLocation() override { return cursor_.read(); }
@@ -184,11 +182,11 @@ public:
     std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override {
         auto monitor = std::make_unique<GlobalMonitor>();
         monitor->display = openDisplay();
-        Display* display = monitor->display.get();
-        if (!display) {
+        if (!monitor->display) {
             capLog("input: cannot open the X display for the global input monitor");
             return std::nullopt;
         }
+        Display* display = monitor->display->display();
         int event = 0, error = 0;
         if (!XQueryExtension(display, "XInputExtension", &monitor->xiOpcode, &event, &error)) {
             capLog("input: the X server has no XInput extension; buttons, keys and scrolls are not recorded");
@@ -223,7 +221,7 @@ public:
     void removeMonitor(int handle) override {
         auto it = monitors_.find(handle);
         if (it == monitors_.end()) return;
-        MainQueue::removeWatch(ConnectionNumber(it->second->display.get()));
+        MainQueue::removeWatch(ConnectionNumber(it->second->display->display()));
         monitors_.erase(it);
     }
 
@@ -235,20 +233,21 @@ private:
         Point read() {
             std::lock_guard<std::mutex> guard(lock_);
             double now = hostNow();
+            if (display_ && display_->broken()) display_.reset();
             if (!display_ && now - lastAttempt_ >= kReconnectSeconds) {
                 lastAttempt_ = now;
                 display_ = openDisplay();
-                if (display_) root_ = DefaultRootWindow(display_.get());
+                if (display_) root_ = display_->root();
             }
             if (!display_) return Point{};
             if (now - originReadAt_ >= kLayoutRefreshSeconds) {
-                origin_ = globalOrigin(randrMonitors(display_.get()));
+                origin_ = globalOrigin(randrMonitors(display_->display()));
                 originReadAt_ = now;
             }
             Window rootReturn = 0, child = 0;
             int rootX = 0, rootY = 0, winX = 0, winY = 0;
             unsigned buttons = 0;
-            if (!XQueryPointer(display_.get(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
+            if (!XQueryPointer(display_->display(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
                 return Point{};  // the pointer is on another screen
             return Point{rootX - origin_.x, rootY - origin_.y};
         }
@@ -263,7 +262,7 @@ private:
     };
 
     static void learnKeymap(GlobalMonitor& monitor) {
-        Display* display = monitor.display.get();
+        Display* display = monitor.display->display();
         int minCode = 0, maxCode = 0;
         XDisplayKeycodes(display, &minCode, &maxCode);
         for (int code = std::max(minCode, 0); code <= std::min(maxCode, 255); ++code) {
@@ -279,7 +278,7 @@ private:
     // Reads the server's clock once through a property change on a scratch
     // window, so the first events already map onto the host clock well.
     static void calibrateClock(GlobalMonitor& monitor) {
-        Display* display = monitor.display.get();
+        Display* display = monitor.display->display();
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
         OwnedWindow scratch(display, XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly,
@@ -298,7 +297,7 @@ private:
         auto it = monitors_.find(handle);
         if (it == monitors_.end()) return;
         GlobalMonitor& monitor = *it->second;
-        Display* display = monitor.display.get();
+        Display* display = monitor.display->display();
         std::vector<RawInputEvent> events;
         while (XPending(display)) {
             XEvent event;
@@ -310,6 +309,9 @@ private:
             if (auto raw = monitor.translate(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data)))
                 events.push_back(*raw);
         }
+        // A broken connection's descriptor stays readable: stop watching it.
+        // The monitor reports nothing more; the connection says why.
+        if (monitor.display->broken()) MainQueue::removeWatch(ConnectionNumber(display));
         if (events.empty()) return;
         auto handler = monitor.handler;  // a handler may remove its own monitor
         for (const auto& event : events) {

@@ -14,10 +14,10 @@
 namespace quill::test {
 namespace {
 
-// Desktops without sound, one or two monitors.
+// Desktops without sound, one or two monitors; xprop reads a window's title encoding.
 class ListSources : public DesktopTest {
 protected:
-    ListSources() : DesktopTest(silentDesktop({.twoMonitors = true})) {}
+    ListSources() : DesktopTest(silentDesktop({.twoMonitors = true}), {"xprop"}) {}
 };
 
 // Runs list-sources and returns its one output line, decoded.
@@ -124,6 +124,26 @@ TEST_F(ListSources, ListsOrdinaryWindowsAndLeavesOutTheRest) {
     std::vector<unsigned long> order;
     for (const nlohmann::json& window : listing.at("windows")) order.push_back(window.at("id").get<unsigned long>());
     EXPECT_EQ(order, (std::vector<unsigned long>{halfOpaque.id, untitled.id, gtk.id, plain.id}));
+}
+
+// Older toolkits put titles outside Latin-1 into WM_NAME as COMPOUND_TEXT
+// (ISO 2022 escape sequences) and set no _NET_WM_NAME.
+TEST_F(ListSources, DecodesCompoundTextTitles) {
+    TestDesktop desktop(silentDesktop());
+
+    const std::vector<std::string> titles = {"Привет, мир", "日本語のタイトル", "Ελληνικά – Café", "中文 한국어 mixed"};
+    std::vector<TestWindow> windows;
+    for (const std::string& title : titles)
+        windows.push_back(desktop.openWindow({"--compound-title", title, "--size", "300x200"}));
+    ProcessResult encoding = desktop.run({"xprop", "-id", std::to_string(windows[0].id), "WM_NAME"});
+    ASSERT_NE(encoding.out.find("COMPOUND_TEXT"), std::string::npos) << encoding.out;
+
+    nlohmann::json listing = listSources(desktop);
+    auto listed = windowsById(listing);
+    for (size_t i = 0; i < titles.size(); ++i) {
+        ASSERT_EQ(listed.count(windows[i].id), 1u) << titles[i] << ": " << listing.dump();
+        EXPECT_EQ(listed[windows[i].id].at("title"), titles[i]);
+    }
 }
 
 TEST_F(ListSources, WithoutADisplayFailsWithThePermissionError) {

@@ -104,7 +104,7 @@ public:
     void streamDidOutputAudio(const AudioSample& sample) override { add([&] { audio_.push_back(sample); }); }
     void streamDidStop(const std::string& description) override { add([&] { stops_.push_back(description); }); }
     void streamAudioDidStop(const std::string& description) override {
-        add([&] { audioStops_.push_back(description); });
+        add([&] { stops_.push_back("audio: " + description); });
     }
 
     // Waits until `done` holds for what arrived so far; false after the guard.
@@ -151,7 +151,6 @@ private:
     std::vector<VideoFrame> frames_;
     std::vector<AudioSample> audio_;
     std::vector<std::string> stops_;
-    std::vector<std::string> audioStops_;
 };
 
 }  // namespace quill::test

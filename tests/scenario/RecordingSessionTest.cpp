@@ -260,6 +260,23 @@ TEST_F(RecordingSessionTest, AStreamThatStopsByItselfStillGivesAManifest) {
     EXPECT_TRUE(fs::exists(directory / "manifest.json"));
 }
 
+TEST_F(RecordingSessionTest, ALostDisplayServerFinishesTheFilesThenEndsWithItsError) {
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    displays.loseConnection("lost the connection to the X server :7");
+    ASSERT_TRUE(streams.stopWithError("the connection to the X server broke"));
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure,
+              "Recording ended early: lost the connection to the X server :7; the files hold what was recorded "
+              "until then");
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"Capture stopped: the connection to the X server broke"});
+    // What was recorded is placed on the time line all the same.
+    EXPECT_TRUE(fs::exists(directory / "manifest.json"));
+    EXPECT_TRUE(writers.log("screen.mp4")->finished);
+}
+
 TEST_F(RecordingSessionTest, WindowOnTheStreamPathIsNamedByAppAndTitle) {
     auto c = config("window");
     c.source.windowId = 31;
@@ -466,16 +483,15 @@ TEST_F(RecordingSessionTest, SystemSoundEndingMidRecordingWarnsAndTheRecordingGo
     double t = hostNow();
     ASSERT_TRUE(streams.pushVideo(t));
     ASSERT_TRUE(streams.pushAudio(t + 0.010));
-    ASSERT_TRUE(streams.endAudio("the sound server ended the stream (Connection terminated)"));
+    ASSERT_TRUE(streams.stopAudioWithError("the sound server ended the stream (Connection terminated)"));
     EXPECT_FALSE(streams.pushAudio(t + 0.020));
     EXPECT_TRUE(streams.pushVideo(t + 0.050));
     sendStop();
     finish();
     ASSERT_FALSE(failure) << *failure;
 
-    EXPECT_EQ(out.warnings(), std::vector<std::string>{"System audio stopped: the sound server ended the stream "
-                                                       "(Connection terminated); the rest of this recording has no "
-                                                       "computer sound."});
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"Recording without system audio: the sound server ended "
+                                                       "the stream (Connection terminated)"});
     EXPECT_EQ(writers.log("screen.mp4")->appended.size(), 2u);
     EXPECT_TRUE(writers.log("screen.mp4")->finished);
     EXPECT_EQ(writers.log("system.m4a")->appended.size(), 1u);

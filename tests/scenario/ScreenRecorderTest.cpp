@@ -444,5 +444,23 @@ TEST_F(ScreenRecorderTest, StreamThatStopsWithAnErrorWarnsStopsAndFinishesNormal
     EXPECT_EQ(output.warnings().size(), 1u);
 }
 
+TEST_F(ScreenRecorderTest, SoundThatEndsEarlyWarnsOnceAndThePictureGoesOn) {
+    auto recorder = make(true);
+    recorder->start();
+    streams.pushVideo(1.0);
+    streams.pushAudio(1.0);
+    ASSERT_TRUE(streams.stopAudioWithError("the sound server ended the stream (Connection terminated)"));
+    streams.pushVideo(2.0);
+
+    recorder->stop(3.0);
+    EXPECT_FALSE(stopSignal.fired());
+    EXPECT_EQ(output.warnings(), std::vector<std::string>{
+                                    "Recording without system audio: the sound server ended the stream "
+                                    "(Connection terminated)"});
+    EXPECT_EQ(writers.log("screen.mp4")->appended, (std::vector<double>{1.0, 2.0}));
+    // The sound file keeps what it got and is finished like any other.
+    EXPECT_TRUE(writers.log("system.m4a")->finished);
+}
+
 }  // namespace
 }  // namespace quill

@@ -68,9 +68,10 @@ TEST_F(ScriptedScreenStreamTest, EndsOfVideoAndOfAudioStopOnlyTheirOwnDelivery) 
     stream->addStreamOutput(StreamOutputType::screen, video);
     stream->addStreamOutput(StreamOutputType::audio, audio);
     stream->startCapture();
-    ASSERT_TRUE(factory.endAudio("gone"));
-    EXPECT_FALSE(factory.endAudio("gone")) << "at most once";
+    ASSERT_TRUE(factory.stopAudioWithError("gone"));
+    EXPECT_FALSE(factory.stopAudioWithError("gone")) << "at most once";
     EXPECT_FALSE(factory.pushAudio(1.0));
+    audio.drain();
     EXPECT_TRUE(factory.pushVideo(1.0));
     ASSERT_TRUE(factory.stopWithError("display gone"));
     EXPECT_FALSE(factory.pushVideo(2.0));

@@ -153,6 +153,15 @@ bool ScriptedScreenStreamFactory::pushAudio(double pts) {
     return pushAudio(std::move(sample));
 }
 
+bool ScriptedScreenStreamFactory::stopAudioWithError(const std::string& description) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (!shared_->audioRunning || !shared_->audioQueue || !shared_->output) return false;
+    shared_->audioRunning = false;
+    StreamOutput* output = shared_->output;
+    shared_->audioQueue->async([output, description] { output->streamAudioDidStop(description); });
+    return true;
+}
+
 bool ScriptedScreenStreamFactory::stopWithError(const std::string& description) {
     StreamOutput* output;
     {
@@ -164,21 +173,6 @@ bool ScriptedScreenStreamFactory::stopWithError(const std::string& description) 
     std::thread([output, description] {
         setThreadName("scripted.stream");
         output->streamDidStop(description);
-    }).join();
-    return true;
-}
-
-bool ScriptedScreenStreamFactory::endAudio(const std::string& description) {
-    StreamOutput* output;
-    {
-        std::lock_guard<std::mutex> guard(shared_->lock);
-        if (!shared_->audioRunning || !shared_->audioQueue || !shared_->output) return false;
-        shared_->audioRunning = false;
-        output = shared_->output;
-    }
-    std::thread([output, description] {
-        setThreadName("scripted.sound");
-        output->streamAudioDidStop(description);
     }).join();
     return true;
 }

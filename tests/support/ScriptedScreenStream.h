@@ -53,10 +53,9 @@ public:
     // delegate's notice comes from a thread of the stream's own; returns once
     // it has been handled.
     bool stopWithError(const std::string& description);
-    // The stream's system audio ends (the sound server went away) while video
-    // goes on: no more audio, and the notice comes from a thread of the
-    // stream's own; returns once it has been handled.
-    bool endAudio(const std::string& description);
+    // Ends the stream's sound (the notice on the audio queue, after the last
+    // audio) while the picture goes on: no more audio is delivered.
+    bool stopAudioWithError(const std::string& description);
 
     struct State;
 

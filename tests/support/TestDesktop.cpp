@@ -448,10 +448,6 @@ Environment TestDesktop::environment() const {
     return env;
 }
 
-pid_t TestDesktop::daemonPid(const std::string& name) const {
-    auto found = daemons_.find(name);
-    return found == daemons_.end() ? -1 : found->second;
-}
 
 ProcessResult TestDesktop::run(const std::vector<std::string>& argv, const std::string& input,
                                double timeoutSeconds) const {

@@ -81,11 +81,6 @@ public:
     // locale and sanitizer options from the test process. Nothing else leaks
     // in from the test process.
     Environment environment() const;
-    // The process id of a daemon of the desktop ("xvfb", "openbox", "dbus",
-    // "pipewire", "wireplumber", "pipewire-pulse"), or -1 when it was not
-    // started. A test may end one (kill) to see how a program copes; the
-    // desktop still reaps it.
-    pid_t daemonPid(const std::string& name) const;
 
     // Runs a program to its end with the desktop's environment, feeding
     // `input` to its standard input and then closing it.
@@ -98,6 +93,11 @@ public:
     pid_t spawn(const std::vector<std::string>& argv);
     // Ends a spawned program (SIGTERM, then SIGKILL) and reaps it.
     void stop(pid_t pid);
+    // The process id of one of the desktop's daemons by its log name: "xvfb",
+    // "openbox", "dbus", "pipewire", "wireplumber" or "pipewire-pulse". Throws
+    // std::out_of_range when the desktop did not start it. A test may kill it;
+    // the desktop still reaps it at its end.
+    pid_t daemonPid(const std::string& name) const { return daemons_.at(name); }
 
     // Starts the test window program with `args` (its flags) and waits until
     // it is mapped and painted. Throws std::runtime_error when it does not
@@ -130,7 +130,7 @@ private:
     std::string display_;
     std::string runtimeDir_;
     std::vector<Child> processes_;  // in start order; ended in reverse
-    std::map<std::string, pid_t> daemons_;
+    std::map<std::string, pid_t> daemons_;  // by log name
     pid_t windowManagerPid_ = -1;
 };
 

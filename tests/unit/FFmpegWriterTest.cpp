@@ -17,6 +17,8 @@ extern "C" {
 #include "MediaProbe.h"
 #include "base/HelperError.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
+#include "support/ColourChart.h"
+#include "video/NV12Converter.h"
 
 namespace quill {
 namespace {
@@ -197,7 +199,7 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
     }
 }
 
-TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingInVideoRangeBT709) {
+TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
     std::string path = file("screen.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
     AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60), true);
@@ -224,9 +226,53 @@ TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingInVideoRangeBT
     EXPECT_EQ(video->videoDelay, 0);
     EXPECT_EQ(video->pixelFormat, "yuv420p");
     EXPECT_EQ(video->colorRange, "tv");
+    EXPECT_EQ(video->colorSpace, "smpte170m");
     EXPECT_EQ(video->colorPrimaries, "bt709");
     EXPECT_EQ(video->packetTimes.size(), 30u);
     EXPECT_NEAR(video->duration, 0.5, kExact);
+}
+
+// Screen pixels converted as the capture converts them, encoded, and decoded
+// the way a player does (with the matrix and range the file is tagged with)
+// come back as they were: every patch within 3 levels.
+TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
+    constexpr int kPatch = 80, kSide = kPatch * test::kChartColumns;
+    static_assert(test::kChartRows == test::kChartColumns);
+    std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            uint32_t rgb = test::kColourChart[size_t(y / kPatch * test::kChartColumns + x / kPatch)];
+            uint8_t* p = &pixels[(size_t(y) * kSide + x) * 4];  // B, G, R, X
+            p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 0;
+        }
+    auto image = std::make_shared<NV12Image>(kSide, kSide);
+    NV12Converter().convert(pixels.data(), kSide * 4, kSide, kSide, PixelOrder::bgrx, *image);
+
+    std::string path = file("chart.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30), true);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+        input->append(frameAt(kStart + i / 30.0, image));
+    }
+    input->markAsFinished();
+    writer->endSession(kStart + 10 / 30.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+    auto decoded = test::decodeLastPictureAsRgb(path);
+    ASSERT_EQ(decoded.width, kSide);
+    for (size_t i = 0; i < test::kColourChart.size(); ++i) {
+        uint32_t rgb = test::kColourChart[i];
+        int cx = int(i) % test::kChartColumns * kPatch + kPatch / 2, cy = int(i) / test::kChartColumns * kPatch + kPatch / 2;
+        const unsigned char* got = decoded.at(cx, cy);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(got[c]), int((rgb >> (16 - 8 * c)) & 0xff), 3)
+                << "patch " << i << " #" << std::hex << rgb << std::dec << " channel " << "RGB"[c];
+    }
 }
 
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
