@@ -266,4 +266,18 @@ void PulseSystemAudio::readAvailable() {
     }
 }
 
+namespace {
+
+class PulseSystemAudioSource final : public SystemAudioSource {
+public:
+    std::unique_ptr<SystemAudioCapture> makeCapture(int sampleRate, int channels, Deliver deliver,
+                                                    Ended ended) override {
+        return std::make_unique<PulseSystemAudio>(sampleRate, channels, std::move(deliver), std::move(ended));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource() { return std::make_unique<PulseSystemAudioSource>(); }
+
 }  // namespace quill

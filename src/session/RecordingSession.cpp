@@ -120,14 +120,10 @@ void RecordingSession::run() {
         configuration.height = height;
         configuration.sourceRect = source.crop;
         configuration.minimumFrameIntervalTimescale = fps;
-        configuration.showsCursor = false;
         configuration.queueDepth = kStreamQueueDepth;
-        configuration.pixelFormat = kPixelFormat420v;
-        configuration.colorSpaceName = "sRGB";
         configuration.capturesAudio = config_.systemAudio;
         configuration.sampleRate = kSystemAudioRate;
         configuration.channelCount = kSystemAudioChannels;
-        configuration.excludesCurrentProcessAudio = true;
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = systemPath.string();
         screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_, reporter_,
@@ -135,7 +131,7 @@ void RecordingSession::run() {
                                                   configuration, fps, screenPath.string(), audioPath);
     } else {
         screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, platform_.writers,
-                                                        platform_.displays, stopSignal_, reporter_, source.captureDisplay,
+                                                        stopSignal_, reporter_, source.captureDisplay,
                                                         source.crop, fps, width, height, screenPath.string());
         if (config_.systemAudio)
             reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
@@ -186,7 +182,7 @@ void RecordingSession::run() {
         // The input monitor and the devices run already: stop them and finish
         // the device files before the error goes up to the host.
         capLog("record: the screen capture did not start; stopping the rest");
-        monitor->stop();
+        if (monitor) monitor->stop();
         if (devices) devices->stop();
         throw;
     }

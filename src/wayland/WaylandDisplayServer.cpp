@@ -74,9 +74,9 @@ public:
     }
     std::optional<WindowDescription> describeWindow(uint32_t) override { return std::nullopt; }
     std::optional<RunningApplication> runningApplication(int32_t) override { return std::nullopt; }
-    // Outputs are read on a connection of their own that is closed again at
-    // once; a compositor that goes away mid-recording shows up as the cast
-    // stream stopping, which its recorder reports.
+    // Every query here opens a connection of its own and closes it; a
+    // compositor that goes away during a recording ends the cast, which the
+    // stream reports.
     std::optional<std::string> connectionLost() override { return std::nullopt; }
 
 private:

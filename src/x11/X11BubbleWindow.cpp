@@ -124,7 +124,7 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
         Display* d = display->display();
         int screen = DefaultScreen(d);
         root = RootWindow(d, screen);
-        Rect rootFrame = rootFromScreenSpace(frame, randrMonitors(d));
+        Rect rootFrame = rootFromGlobal(frame, randrMonitors(d));
         x = static_cast<int>(std::lround(rootFrame.x));
         y = static_cast<int>(std::lround(rootFrame.y));
 
@@ -355,7 +355,7 @@ Rect X11BubbleWindow::frame() {
         impl_->x = rootX;
         impl_->y = rootY;
     }
-    Rect frame = screenSpaceFromRoot(Rect{double(impl_->x), double(impl_->y), double(kSize), double(kSize)},
+    Rect frame = globalFromRoot(Rect{double(impl_->x), double(impl_->y), double(kSize), double(kSize)},
                                      randrMonitors(d));
     impl_->pump();
     return frame;

@@ -396,10 +396,9 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     auto input = screenCapture.configuration();
     ASSERT_TRUE(input);
     EXPECT_EQ(input->displayID, kDisplay);
-    // The visible part (1700..1920 x 500..800) relative to the display, flipped
-    // to a bottom-left origin on the 1080-high display.
+    // The visible part (1700..1920 x 500..800) relative to the display.
     ASSERT_TRUE(input->cropRect);
-    EXPECT_EQ(*input->cropRect, (Rect{1700, 280, 220, 300}));
+    EXPECT_EQ(*input->cropRect, (Rect{1700, 500, 220, 300}));
     json manifest = readJson("manifest.json");
     EXPECT_EQ(manifest["source"]["name"], "Window");
     EXPECT_EQ(manifest["tracks"]["screen"]["width"], 400);  // sized from the whole window

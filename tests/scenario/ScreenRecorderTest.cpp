@@ -8,7 +8,6 @@
 #include "app/Output.h"
 #include "base/HelperError.h"
 #include "base/StopSignal.h"
-#include "platform/ChannelLayout.h"
 #include "screen/ScreenRecorder.h"
 #include "screen/VideoBitRate.h"
 #include "support/CapturedOutput.h"
@@ -84,7 +83,6 @@ TEST_F(ScreenRecorderTest, VideoWriterSettingsFollowThePixelSizeAndFrameRate) {
         ASSERT_TRUE(log && log->video);
         EXPECT_EQ(log->path, kScreenPath);
         EXPECT_EQ(log->type, FileType::mpeg4);
-        EXPECT_TRUE(log->realTime);
         EXPECT_EQ(log->video->width, c.width);
         EXPECT_EQ(log->video->height, c.height);
         EXPECT_EQ(log->video->averageBitRate, c.bitRate);
@@ -101,11 +99,8 @@ TEST_F(ScreenRecorderTest, SystemAudioWriterIsStereoAacAt48kHz) {
     ASSERT_TRUE(log && log->audio);
     EXPECT_EQ(log->path, kAudioPath);
     EXPECT_EQ(log->type, FileType::appleM4A);
-    EXPECT_TRUE(log->realTime);
-    EXPECT_EQ(log->audio->formatID, 0x61616320u);
     EXPECT_EQ(log->audio->sampleRate, 48000);
     EXPECT_EQ(log->audio->channels, 2);
-    EXPECT_EQ(log->audio->channelLayout, channelLayoutData(2));
     EXPECT_EQ(log->audio->encoderBitRate, 192000);
 }
 

@@ -151,6 +151,8 @@ public:
     // Runs quillBinary() with `args` in the desktop's environment, or in the
     // test process's own environment when `desktop` is null.
     QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args);
+    // Runs quillBinary() with `args` in exactly the environment `env`.
+    QuillProcess(const Environment& env, const std::vector<std::string>& args);
     ~QuillProcess();
     QuillProcess(const QuillProcess&) = delete;
     QuillProcess& operator=(const QuillProcess&) = delete;

@@ -29,13 +29,6 @@ using test::probeFile;
 constexpr double kStart = 1000.0;  // host time of the first sample in most tests
 constexpr double kExact = 1e-4;    // container times are exact to the tick
 
-std::array<uint8_t, 32> layoutFor(int channels) {
-    uint32_t tag = channels == 1 ? 0x640001 : 0x650002;
-    std::array<uint8_t, 32> layout{};
-    for (int i = 0; i < 4; ++i) layout[size_t(i)] = uint8_t(tag >> (8 * i));
-    return layout;
-}
-
 VideoSettings videoSettings(int width = 320, int height = 240, int fps = 30) {
     VideoSettings settings;
     settings.width = width;
@@ -50,7 +43,6 @@ AudioSettings audioSettings(int rate, int channels, int64_t bitRate = 96000) {
     AudioSettings settings;
     settings.sampleRate = rate;
     settings.channels = channels;
-    settings.channelLayout = layoutFor(channels);
     settings.encoderBitRate = bitRate;
     return settings;
 }
@@ -175,7 +167,7 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
         SCOPED_TRACE(each.name);
         std::string path = file("screen.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
-        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -202,7 +194,7 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
 TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
     std::string path = file("screen.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -250,7 +242,7 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
 
     std::string path = file("chart.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -286,7 +278,7 @@ TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
         VideoSettings settings = videoSettings(320, 180);
         settings.scalingResizeAspect = each.keepAspect;
-        AssetWriterInput* input = writer->addVideoInput(settings, true);
+        AssetWriterInput* input = writer->addVideoInput(settings);
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -325,7 +317,7 @@ TEST_F(FFmpegWriterTest, AudioIsConvertedToTheFileFormatFromChunksOfAnySize) {
         SCOPED_TRACE(each.name);
         std::string path = file(each.type == FileType::appleM4A ? "mic.m4a" : "audio.mp4");
         auto writer = factory_->makeWriter(path, each.type);
-        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels), true);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -389,7 +381,7 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
         SCOPED_TRACE(each.name);
         std::string path = file("system.m4a");
         auto writer = factory_->makeWriter(path, FileType::appleM4A);
-        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000), true);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -417,8 +409,8 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
 TEST_F(FFmpegWriterTest, OneFileCanHoldVideoAndAudio) {
     std::string path = file("both.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
-    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings());
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     ASSERT_TRUE(writer->startWriting());
@@ -450,14 +442,14 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         return [change](AssetWriter& writer) {
             VideoSettings settings = videoSettings();
             change(settings);
-            return writer.addVideoInput(settings, true);
+            return writer.addVideoInput(settings);
         };
     };
     auto withAudio = [](auto change) {
         return [change](AssetWriter& writer) {
             AudioSettings settings = audioSettings(48000, 2);
             change(settings);
-            return writer.addAudioInput(settings, true);
+            return writer.addAudioInput(settings);
         };
     };
     const std::vector<Case> cases = {
@@ -467,28 +459,24 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         {"frame reordering", FileType::mpeg4, withVideo([](VideoSettings& s) { s.allowFrameReordering = true; })},
         {"zero frame rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.expectedSourceFrameRate = 0; })},
         {"video in an M4A file", FileType::appleM4A, withVideo([](VideoSettings&) {})},
-        {"not AAC", FileType::appleM4A, withAudio([](AudioSettings& s) { s.formatID = 0x6C70636D; })},
         {"three channels", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channels = 3; })},
-        {"mono layout for two channels", FileType::appleM4A,
-         withAudio([](AudioSettings& s) { s.channelLayout = layoutFor(1); })},
-        {"unknown layout", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channelLayout[2] = 0x99; })},
         {"rate AAC does not have", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44000; })},
         {"fractional rate", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44100.5; })},
         {"second video input", FileType::mpeg4,
          [](AssetWriter& writer) {
-             writer.addVideoInput(videoSettings(), true);
-             return writer.addVideoInput(videoSettings(), true);
+             writer.addVideoInput(videoSettings());
+             return writer.addVideoInput(videoSettings());
          }},
         {"second audio input", FileType::appleM4A,
          [](AssetWriter& writer) {
-             writer.addAudioInput(audioSettings(48000, 2), true);
-             return writer.addAudioInput(audioSettings(48000, 2), true);
+             writer.addAudioInput(audioSettings(48000, 2));
+             return writer.addAudioInput(audioSettings(48000, 2));
          }},
         {"after writing started", FileType::mpeg4,
          [](AssetWriter& writer) {
-             writer.addVideoInput(videoSettings(), true);
+             writer.addVideoInput(videoSettings());
              writer.startWriting();
-             return writer.addAudioInput(audioSettings(48000, 2), true);
+             return writer.addAudioInput(audioSettings(48000, 2));
          }},
     };
     for (const auto& each : cases) {
@@ -498,14 +486,14 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
     }
     // A fitting pair is taken, so the refusals above are about the settings.
     auto writer = factory_->makeWriter(file("taken.mp4"), FileType::mpeg4);
-    EXPECT_NE(writer->addVideoInput(videoSettings(), true), nullptr);
-    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1), true), nullptr);
+    EXPECT_NE(writer->addVideoInput(videoSettings()), nullptr);
+    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1)), nullptr);
 }
 
 TEST_F(FFmpegWriterTest, AppendingBeforeWritingStartsFails) {
     auto writer = factory_->makeWriter(file("screen.mp4"), FileType::mpeg4);
-    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
-    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings());
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(video->isReadyForMoreMediaData());
@@ -530,8 +518,8 @@ TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWait
         options.beforeEachSample = [&] { gate.wait(); };
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
         auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, each.video ? FileType::mpeg4 : FileType::appleM4A);
-        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings(), true)
-                                             : writer->addAudioInput(audioSettings(48000, 1), true);
+        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings())
+                                             : writer->addAudioInput(audioSettings(48000, 1));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -561,7 +549,7 @@ TEST_F(FFmpegWriterTest, CancellingRemovesTheFile) {
         SCOPED_TRACE(started ? "while writing" : "before writing started");
         std::string path = file("screen.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
-        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
         ASSERT_NE(input, nullptr);
         if (started) {
             ASSERT_TRUE(writer->startWriting());
@@ -613,7 +601,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeMadeIsAReadableError) {
 TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     auto writer = factory_->makeWriter("/dev/full", FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_NE(input, nullptr);
     EXPECT_FALSE(writer->startWriting());
     EXPECT_EQ(writer->status(), WriterStatus::failed);
@@ -626,7 +614,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
 TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
     std::string path = file("mic.m4a");
     auto writer = factory_->makeWriter(path, FileType::appleM4A);
-    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -650,7 +638,7 @@ TEST_F(FFmpegWriterTest, EncodingRunsOnTheWritersOwnNamedThread) {
         seen = name;
     };
     auto writer = makeFFmpegWriterFactory(options)->makeWriter(file("screen.mp4"), FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
     input->append(frameAt(kStart, picture(320, 240, 0)));
