@@ -146,6 +146,7 @@ struct CountingOutput : StreamOutput {
     }
     void streamDidOutputAudio(const AudioSample&) override {}
     void streamDidStop(const std::string& why) override { std::printf("stream stopped: %s\n", why.c_str()); }
+    void streamAudioDidStop(const std::string& why) override { std::printf("system audio stopped: %s\n", why.c_str()); }
 };
 
 void benchStream(const char* label, uint32_t displayID, int width, int height, int fps, double seconds,

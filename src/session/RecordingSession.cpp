@@ -206,7 +206,16 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
     reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " @" +
            std::to_string(plan.fps) + "fps");
-    recorders.screen->start();
+    try {
+        recorders.screen->start();
+    } catch (...) {
+        // The input monitor and the devices run already: stop them and finish
+        // the device files before the error goes up to the host.
+        capLog("record: the screen capture did not start; stopping the rest");
+        if (recorders.monitor) recorders.monitor->stop();
+        if (recorders.devices) recorders.devices->stop();
+        throw;
+    }
 
     capLog("screen capture running");
     nlohmann::json started{{"width", plan.width}, {"height", plan.height}};

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
@@ -100,12 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- screen-access ---------------------------------------------------------
 
-TEST(ScreenAccessTest, GrantedOnAReachableXServer) {
-    DesktopOptions options;
-    options.windowManager = false;
-    options.sound = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
-    TestDesktop desktop(options);
+// A bare X server: no window manager, no sound.
+DesktopOptions bareDesktop() { return silentDesktop({.windowManager = false}); }
+
+class ScreenAccessTest : public DesktopTest {
+protected:
+    ScreenAccessTest() : DesktopTest(bareDesktop()) {}
+};
+
+TEST_F(ScreenAccessTest, GrantedOnAReachableXServer) {
+    TestDesktop desktop(bareDesktop());
 
     ProcessResult result = desktop.run({quillBinary(), "screen-access"}, "", 20);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -134,14 +138,13 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase& config, std::ostream* out) { *out << config.name; }
 
-class ConfigErrorTest : public ::testing::TestWithParam<ConfigCase> {};
+class ConfigErrorTest : public DesktopTest, public ::testing::WithParamInterface<ConfigCase> {
+protected:
+    ConfigErrorTest() : DesktopTest(bareDesktop()) {}
+};
 
 TEST_P(ConfigErrorTest, WritesOneErrorLineExits1AndCreatesNothing) {
-    DesktopOptions options;
-    options.windowManager = false;
-    options.sound = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
-    TestDesktop desktop(options);
+    TestDesktop desktop(bareDesktop());
 
     const std::string parent = desktop.tempPath("recordings");
     std::string config = GetParam().config;

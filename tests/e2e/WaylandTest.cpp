@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 #include "support/WaylandTestDesktop.h"
 
 namespace quill::test {
