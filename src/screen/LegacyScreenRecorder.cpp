@@ -136,6 +136,8 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     stopSignal_.fire();
 }
 
+void LegacyScreenRecorder::cutAt(double endTime) { writer_->endSession(mediaTimeSeconds(endTime, kEndTimeScale)); }
+
 void LegacyScreenRecorder::stop(double endTime) {
     // The control queue is serial, so this waits for a start still in progress.
     control_.sync([this] {

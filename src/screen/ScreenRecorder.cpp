@@ -116,6 +116,8 @@ void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     stopSignal_.fire();
 }
 
+void ScreenRecorder::cutAt(double endTime) { videoWriter_->endSession(mediaTimeSeconds(endTime, kEndTimeScale)); }
+
 void ScreenRecorder::stop(double endTime) {
     if (stream_) {
         stream_->stopCapture();

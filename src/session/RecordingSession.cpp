@@ -174,6 +174,7 @@ void RecordingSession::run() {
     // Stopping: input first, then the devices, then the screen, cut at the stop time.
     capLog("record: stopping");
     const double stopTime = hostNow();
+    screen->cutAt(stopTime);
     std::vector<InputEventJSON> events = monitor->stop();
     std::optional<Point> bubbleCenter;
     if (devices) {
