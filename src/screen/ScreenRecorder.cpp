@@ -91,7 +91,10 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     // under the writer error's own prefix, so the prefix is never doubled.
     failed_ = videoWriter_->error().value_or("video");
     const std::string description = videoWriter_->error().value_or(HelperError::writer("video").errorDescription());
-    Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
+    // A watch on the writers may have reported this failure and stopped the
+    // recording already; it is told once.
+    if (!stopSignal_.fired())
+        Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
     stopSignal_.fire();
 }
 

@@ -23,7 +23,10 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/ShareableContent.h"
 #include "session/CaptureGeometry.h"
+#include "session/OutputDirectory.h"
 #include "session/SourceResolution.h"
+#include "session/WriteFailureWatch.h"
+#include "screen/VideoBitRate.h"
 #include "listing/SourceLister.h"
 
 namespace quill {
@@ -40,18 +43,13 @@ constexpr int kStreamQueueDepth = 6;
 constexpr int kSystemAudioRate = 48000;
 constexpr int kSystemAudioChannels = 2;
 
-fs::path makeOutputDirectory(const std::string& outputDir) {
-    if (outputDir.empty()) throw PlatformError("cannot create the output directory: the path is empty");
-    std::error_code error;
-    fs::path directory = fs::absolute(fs::path(outputDir), error);
-    if (error) throw PlatformError("cannot create the output directory " + outputDir + ": " + error.message());
-    directory = directory.lexically_normal();
-    fs::create_directories(directory, error);
-    if (error || !fs::is_directory(directory))
-        throw PlatformError("cannot create the output directory " + directory.string() + ": " +
-                            (error ? error.message() : std::string("not a directory")));
-    return directory;
-}
+// Room kept on the file system for finishing the files after a write failed
+// for want of space: every track's last fragment and held packets (under
+// 2 s each) at the screen's bit rate plus a camera's and the sound's, and
+// the fragment indexes, events and manifest.
+constexpr double kRoomSeconds = 3.0;
+constexpr int64_t kRoomOtherTracksBitRate = 5000000;
+constexpr int64_t kRoomForIndexes = 1 << 20;
 
 std::string isoNow() {
     std::time_t now = std::time(nullptr);
@@ -77,7 +75,20 @@ RecordingSession::RecordingSession(RecordConfig config, Platform& platform, Stop
 
 void RecordingSession::run() {
     // Output directory, before any line is written.
-    const fs::path directory = makeOutputDirectory(config_.outputDir);
+    OutputDirectory output(config_.outputDir);
+    bool recorded = false;
+    try {
+        record(output, recorded);
+    } catch (...) {
+        // A run that never reached "started" leaves nothing of its own behind.
+        if (!recorded) output.discard();
+        throw;
+    }
+}
+
+void RecordingSession::record(OutputDirectory& output, bool& recorded) {
+    const fs::path& directory = output.path();
+    WriteFailureWatch writers(platform_.writers, stopSignal_);
 
     step("permission");
     requireScreenPermission(platform_.displays);
@@ -104,6 +115,8 @@ void RecordingSession::run() {
     const fs::path micPath = directory / "mic.m4a";
     const fs::path webcamPath = directory / "webcam.mp4";
     step("writers");
+    output.keepRoom(int64_t(kRoomSeconds * double(videoBitRate(width, height, fps) + kRoomOtherTracksBitRate) / 8) +
+                    kRoomForIndexes);
 
     std::unique_ptr<ScreenCapturing> screen;
     if (streamPath) {
@@ -122,10 +135,10 @@ void RecordingSession::run() {
         configuration.excludesCurrentProcessAudio = true;
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = systemPath.string();
-        screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_, *source.filter,
+        screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_, *source.filter,
                                                   configuration, fps, screenPath.string(), audioPath);
     } else {
-        screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, platform_.writers,
+        screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, writers,
                                                         platform_.displays, stopSignal_, source.captureDisplay,
                                                         source.crop, fps, width, height, screenPath.string());
         if (config_.systemAudio)
@@ -137,7 +150,7 @@ void RecordingSession::run() {
     double startTime;
     if (config_.micId || config_.cameraId) {
         step("devices");
-        devices = DeviceRecorder::make(platform_.devices, platform_.writers, platform_.windows, config_.micId,
+        devices = DeviceRecorder::make(platform_.devices, writers, platform_.windows, config_.micId,
                                        config_.cameraId, micPath.string(), webcamPath.string());
         if (devices->isEmpty()) {
             devices.reset();
@@ -168,6 +181,7 @@ void RecordingSession::run() {
 
     capLog("screen capture running");
     stopSignal_.listenOnStdin();
+    recorded = true;
     Output::event("started", {{"width", width}, {"height", height}});
     stopSignal_.wait();
 
@@ -175,6 +189,7 @@ void RecordingSession::run() {
     capLog("record: stopping");
     const double stopTime = hostNow();
     screen->cutAt(stopTime);
+    output.releaseRoom();  // the files can be finished even on a full disk
     std::vector<InputEventJSON> events = monitor->stop();
     std::optional<Point> bubbleCenter;
     if (devices) {
@@ -182,6 +197,8 @@ void RecordingSession::run() {
         devices->stop();
     }
     screen->stop(stopTime);
+    // A track whose file could not be written ends the recording with its cause.
+    if (auto failure = writers.failure()) throw HelperError::writer(*failure);
 
     ManifestJSON manifest;
     if (devices && devices->hasCamera() && devices->firstCamTime() && fileExists(webcamPath)) {

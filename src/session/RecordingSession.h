@@ -4,6 +4,7 @@
 
 namespace quill {
 
+class OutputDirectory;
 class StopSignal;
 
 // One `record` command from the permission check to the manifest.
@@ -15,6 +16,10 @@ public:
     void run();
 
 private:
+    // Everything after the output directory; `recorded` turns true once the
+    // recording has started.
+    void record(OutputDirectory& output, bool& recorded);
+
     RecordConfig config_;
     Platform& platform_;
     StopSignal& stopSignal_;

@@ -353,11 +353,20 @@ bool FFmpegAssetWriter::isWriting() {
 }
 
 void FFmpegAssetWriter::fail(const std::string& text) {
+    // Only the encoding thread fails a writing writer, so the status cannot
+    // change between this look and the one below. The handler hears of the
+    // failure before any caller can see it in the status.
+    if (!isWriting()) return;
+    if (failureHandler_) failureHandler_(text);
     state_.with([&](State& state) {
         if (state.status != WriterStatus::writing) return;
         state.status = WriterStatus::failed;
         state.error = text;
     });
+}
+
+void FFmpegAssetWriter::onFailure(std::function<void(const std::string& description)> handler) {
+    failureHandler_ = std::move(handler);
 }
 
 // Runs one step of writing; a failure fails the writer with the step's
