@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/HostClock.h"
+#include "base/HostClock.h"
 #include "platform/ScreenCaptureSession.h"
 #include "platform/ScreenStream.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/CompositeCapture.h"
-#include "platform/linux/CompositeStreamFactory.h"
-#include "platform/linux/NV12Converter.h"
-#include "platform/linux/ShmScreenCaptureFactory.h"
-#include "platform/linux/X11Connection.h"
-#include "platform/linux/X11Monitors.h"
+#include "x11/CompositeCapture.h"
+#include "x11/CompositeStreamFactory.h"
+#include "video/NV12Converter.h"
+#include "x11/ShmScreenCaptureFactory.h"
+#include "x11/X11Connection.h"
+#include "x11/X11Monitors.h"
 
 using namespace quill;
 

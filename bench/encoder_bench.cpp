@@ -24,7 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/linux/FFmpegWriterFactory.h"
+#include "ffmpeg/FFmpegWriterFactory.h"
 
 namespace {
 

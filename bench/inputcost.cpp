@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/HostClock.h"
+#include "base/HostClock.h"
 #include "input/InputMonitor.h"
 #include "platform/MainQueue.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/XInputEventSource.h"
+#include "x11/XInputEventSource.h"
 
 namespace {
 

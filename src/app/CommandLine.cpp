@@ -6,15 +6,15 @@
 
 #include <unistd.h>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "app/Output.h"
 #include "app/StopOnSignals.h"
-#include "app/StopSignal.h"
+#include "base/StopSignal.h"
 #include "listing/DeviceLister.h"
 #include "listing/SourceLister.h"
 #include "model/RecordConfig.h"
 #include "platform/MainQueue.h"
-#include "platform/ThreadName.h"
+#include "base/ThreadName.h"
 #include "platform/DisplayServer.h"
 #include "session/RecordingSession.h"
 
@@ -94,7 +94,7 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
         }
         runAndExit(ActivationPolicy::accessory, [text, platform] {
             RecordConfig config = decodeRecordConfig(text);
-            RecordingSession session(config, platform());
+            RecordingSession session(config, platform(), StopSignal::shared(), Output::reporter());
             session.run();
         });
     }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ActivationPolicy.h"
+#include "base/ActivationPolicy.h"
 
 namespace quill {
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 
 namespace quill {
 namespace {
@@ -16,7 +16,6 @@ std::mutex& outputLock() {
     return lock;
 }
 std::atomic<int> outputFd{STDOUT_FILENO};
-std::atomic<int> logFd{STDERR_FILENO};
 
 // Writes all of the bytes; the results are otherwise ignored on purpose.
 void writeAll(int fd, const std::string& bytes) {
@@ -67,20 +66,16 @@ void error(std::exception_ptr e) { event("error", {{"message", describe(e)}}); }
 
 void setDescriptor(int fd) { outputFd.store(fd); }
 
+Reporter& reporter() {
+    // The host's reporter: every event becomes a line on the output channel.
+    class ChannelReporter final : public Reporter {
+    public:
+        void event(std::string_view type, nlohmann::json fields) override { Output::event(type, std::move(fields)); }
+    };
+    static ChannelReporter channel;
+    return channel;
+}
+
 }  // namespace Output
-
-void capLog(std::string_view text) {
-    std::string line = "[capture] ";
-    line.append(text);
-    line.push_back('\n');
-    writeAll(logFd.load(), line);
-}
-
-void setLogDescriptor(int fd) { logFd.store(fd); }
-
-void step(std::string_view name) {
-    capLog("step: " + std::string(name));
-    Output::event("progress", {{"step", std::string(name)}});
-}
 
 }  // namespace quill

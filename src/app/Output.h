@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Log.h"
+#include "base/Reporter.h"
+
 namespace quill {
 
 // The standard-output channel: one JSON object per line, each line a single
@@ -35,14 +38,10 @@ void error(std::exception_ptr error);
 // Where lines go; standard output unless a test points it elsewhere.
 void setDescriptor(int fd);
 
+// The recording's reporter that writes its events as lines on this channel.
+Reporter& reporter();
+
 }  // namespace Output
 
-// Writes "[capture] " + text as one line on standard error.
-void capLog(std::string_view text);
-// Where diagnostics go; standard error unless a test points it elsewhere.
-void setLogDescriptor(int fd);
-
-// One start-up step of a recording: a diagnostic and a "progress" line.
-void step(std::string_view name);
 
 }  // namespace quill

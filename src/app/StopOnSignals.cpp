@@ -11,10 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/HelperError.h"
-#include "app/Output.h"
-#include "app/StopSignal.h"
-#include "platform/ThreadName.h"
+#include "base/HelperError.h"
+#include "base/Log.h"
+#include "base/StopSignal.h"
+#include "base/ThreadName.h"
 
 namespace quill {
 namespace {

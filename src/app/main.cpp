@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "app/LinuxPlatform.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -6,7 +6,7 @@
 
 #include "platform/ConcurrentQueue.h"
 #include "platform/MainQueue.h"
-#include "screen/Once.h"
+#include "base/Once.h"
 
 namespace quill {
 namespace {

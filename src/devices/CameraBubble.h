@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "platform/MediaSample.h"
 #include "platform/WindowSystem.h"
 

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
-#include "app/Output.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "base/Log.h"
+#include "base/Reporter.h"
 #include "devices/CameraBubble.h"
 #include "devices/CameraSettings.h"
 #include "devices/HostSeconds.h"
@@ -18,13 +19,11 @@ namespace {
 
 const char* labelOf(MediaType type) { return type == MediaType::audio ? "microphone" : "camera"; }
 
-void warn(const std::string& message) { Output::event("warning", {{"message", message}}); }
-
 // A capture session that fails while it runs: reported, nothing else changes.
-void reportRuntimeError(const std::string& label, const std::string& description) {
+void reportRuntimeError(Reporter& reporter, const std::string& label, const std::string& description) {
     std::string text = description.empty() ? "unknown" : description;
     capLog(label + ": session error: " + text);
-    warn("Recording without microphone/camera: " + label + " error (" + text + ")");
+    reporter.warning("Recording without microphone/camera: " + label + " error (" + text + ")");
 }
 
 // "(writer <status>, <error>)" of the stop diagnostics.
@@ -37,19 +36,21 @@ std::string writerState(AssetWriter* writer) {
 }  // namespace
 
 std::shared_ptr<DeviceRecorder> DeviceRecorder::make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
-                                                     WindowSystem& windows, std::optional<std::string> micId,
+                                                     WindowSystem& windows, Reporter& reporter,
+                                                     std::optional<std::string> micId,
                                                      std::optional<std::string> cameraId, std::string micPath,
                                                      std::string camPath) {
-    return std::make_shared<DeviceRecorder>(devices, writers, windows, std::move(micId), std::move(cameraId),
+    return std::make_shared<DeviceRecorder>(devices, writers, windows, reporter, std::move(micId), std::move(cameraId),
                                             std::move(micPath), std::move(camPath));
 }
 
 DeviceRecorder::DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactory& writers, WindowSystem& windows,
-                               std::optional<std::string> micId, std::optional<std::string> cameraId,
+                               Reporter& reporter,                               std::optional<std::string> micId, std::optional<std::string> cameraId,
                                std::string micPath, std::string camPath)
     : devices_(devices),
       writers_(writers),
       windows_(windows),
+      reporter_(reporter),
       micPath_(std::move(micPath)),
       camPath_(std::move(camPath)),
       audioQueue_(std::make_unique<SerialQueue>("quill.mic")),
@@ -78,12 +79,14 @@ std::unique_ptr<CaptureSession> DeviceRecorder::setUp(const std::string& id, Med
         // The sessions are stopped before this recorder goes (see the destructor).
         if (type == MediaType::audio) callbacks.audio = [this](const AudioSample& sample) { captureOutput(sample); };
         else callbacks.video = [this](const VideoFrame& frame) { captureOutput(frame); };
-        callbacks.runtimeError = [label](const std::string& description) { reportRuntimeError(label, description); };
+        callbacks.runtimeError = [label, &reporter = reporter_](const std::string& description) {
+            reportRuntimeError(reporter, label, description);
+        };
         auto session = devices_.openSession(*device, type, CaptureRequest{}, queue, std::move(callbacks));
         if (!session) throw HelperError::writer(label + " input");
         return session;
     } catch (const std::exception& e) {
-        warn("Recording without microphone/camera: " + label + " unavailable (" + describe(e) + ")");
+        reporter_.warning("Recording without microphone/camera: " + label + " unavailable (" + describe(e) + ")");
         return nullptr;
     }
 }
@@ -102,11 +105,11 @@ void DeviceRecorder::warmUp() {
         auto started = std::make_shared<std::promise<void>>();
         warmUps_.push_back(started->get_future());
         // The recorder waits for this before it stops or destroys the session.
-        ConcurrentQueue::async([session, started, label] {
+        ConcurrentQueue::async([session, started, label, &reporter = reporter_] {
             try {
                 session->startRunning();
             } catch (const std::exception& e) {
-                reportRuntimeError(label, describe(e));
+                reportRuntimeError(reporter, label, describe(e));
             }
             started->set_value();
         });
@@ -184,7 +187,7 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             }
             if (!writer->startWriting()) {
                 micFailed_ = true;
-                warn("Recording without microphone/camera: microphone format not supported");
+                reporter_.warning("Recording without microphone/camera: microphone format not supported");
                 return;
             }
             writer->startSession(sample.pts);
@@ -230,7 +233,7 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
             }
             if (!writer->startWriting()) {
                 camFailed_ = true;
-                warn("Recording without microphone/camera: camera format not supported");
+                reporter_.warning("Recording without microphone/camera: camera format not supported");
                 return;
             }
             writer->startSession(frame.pts);
@@ -313,13 +316,13 @@ void DeviceRecorder::stop() {
     // writer's to report (it stops the recording), not a silent device.
     if (hasCamera() && !camWriter_) {
         capLog("camera: no frames " + writerState(camWriter_.get()));
-        warn("camera sent no video");
+        reporter_.warning("camera sent no video");
     } else if (camWriter_ && camWriter_->status() == WriterStatus::failed) {
         capLog("camera: writing failed " + writerState(camWriter_.get()));
     }
     if (hasMic() && !micWriter_) {
         capLog("microphone: no audio " + writerState(micWriter_.get()));
-        warn("microphone sent no audio");
+        reporter_.warning("microphone sent no audio");
     } else if (micWriter_ && micWriter_->status() == WriterStatus::failed) {
         capLog("microphone: writing failed " + writerState(micWriter_.get()));
     }

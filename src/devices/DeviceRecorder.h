@@ -12,12 +12,14 @@
 
 #include "platform/AssetWriter.h"
 #include "platform/CaptureDevices.h"
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "platform/MediaSample.h"
 #include "platform/SerialQueue.h"
 #include "platform/WindowSystem.h"
 
 namespace quill {
+
+class Reporter;
 
 class CameraBubble;
 
@@ -41,10 +43,11 @@ public:
     // as warnings and left out. `micId`/`cameraId` is a device's unique id or
     // its displayed name.
     DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactory& writers, WindowSystem& windows,
-                   std::optional<std::string> micId, std::optional<std::string> cameraId, std::string micPath,
+                   Reporter& reporter,                   std::optional<std::string> micId, std::optional<std::string> cameraId, std::string micPath,
                    std::string camPath);
     static std::shared_ptr<DeviceRecorder> make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
-                                                WindowSystem& windows, std::optional<std::string> micId,
+                                                WindowSystem& windows, Reporter& reporter,
+                                                std::optional<std::string> micId,
                                                 std::optional<std::string> cameraId, std::string micPath,
                                                 std::string camPath);
     // Stops the capture sessions first: no callback reaches a destroyed recorder.
@@ -124,6 +127,7 @@ private:
     CaptureDeviceProvider& devices_;
     AssetWriterFactory& writers_;
     WindowSystem& windows_;
+    Reporter& reporter_;
     const std::string micPath_;
     const std::string camPath_;
 

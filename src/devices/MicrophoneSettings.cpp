@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devices/ChannelLayout.h"
+#include "platform/ChannelLayout.h"
 
 namespace quill {
 namespace {

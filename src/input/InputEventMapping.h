@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "model/InputEventJSON.h"
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "platform/InputEventSource.h"
 
 namespace quill {

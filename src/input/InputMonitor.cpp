@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/HostClock.h"
+#include "base/HostClock.h"
 #include "input/InputEventMapping.h"
 #include "platform/MainQueue.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 
 namespace quill {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "model/RectJSON.h"
 
 namespace quill {

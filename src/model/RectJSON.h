@@ -1,7 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 
 namespace quill {
 

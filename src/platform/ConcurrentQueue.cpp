@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Deadline.h"
+#include "base/Deadline.h"
 #include "platform/DueWork.h"
-#include "platform/ThreadName.h"
+#include "base/ThreadName.h"
 
 namespace quill::ConcurrentQueue {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 
 namespace quill {
 

@@ -13,7 +13,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "platform/Deadline.h"
+#include "base/Deadline.h"
 #include "platform/DueWork.h"
 
 namespace quill::MainQueue {

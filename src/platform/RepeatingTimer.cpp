@@ -1,7 +1,7 @@
 #include "platform/RepeatingTimer.h"
 
 
-#include "platform/Deadline.h"
+#include "base/Deadline.h"
 
 namespace quill {
 

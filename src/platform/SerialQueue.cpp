@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include "platform/Deadline.h"
+#include "base/Deadline.h"
 #include "platform/DueWork.h"
-#include "platform/ThreadName.h"
+#include "base/ThreadName.h"
 
 namespace quill {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "platform/MediaSample.h"
 
 namespace quill {

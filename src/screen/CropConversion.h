@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 
 namespace quill {
 

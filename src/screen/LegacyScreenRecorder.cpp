@@ -5,9 +5,10 @@
 #include <future>
 #include <mutex>
 
-#include "app/HelperError.h"
-#include "app/Output.h"
-#include "app/StopSignal.h"
+#include "base/HelperError.h"
+#include "base/Log.h"
+#include "base/Reporter.h"
+#include "base/StopSignal.h"
 #include "platform/ConcurrentQueue.h"
 #include "platform/DisplayServer.h"
 #include "screen/CropConversion.h"
@@ -49,10 +50,10 @@ private:
 }  // namespace
 
 LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
-                                           DisplayServer& displays, StopSignal& stopSignal, uint32_t displayID,
+                                           DisplayServer& displays, StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
                                            std::optional<Rect> crop, int fps, int width, int height,
                                            std::string videoPath)
-    : stopSignal_(stopSignal) {
+    : stopSignal_(stopSignal), reporter_(reporter) {
     if (!screenCapture.hasScreenInput(displayID))
         throw HelperError::sourceNotFound("display " + std::to_string(displayID));
 
@@ -135,7 +136,7 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     // A watch on the writers may have reported this failure and stopped the
     // recording already; it is told once.
     if (!stopSignal_.fired())
-        Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
+        reporter_.warning("Capture stopped: could not write video (" + description + ")");
     stopSignal_.fire();
 }
 

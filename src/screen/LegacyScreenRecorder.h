@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/AssetWriter.h"
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 #include "platform/ScreenCaptureSession.h"
 #include "platform/SerialQueue.h"
 #include "screen/ScreenCapturing.h"
@@ -13,6 +13,7 @@
 namespace quill {
 
 class DisplayServer;
+class Reporter;
 class StopSignal;
 
 // Records one display, or a rectangle of it, through a capture session's
@@ -30,7 +31,7 @@ public:
     // HelperError::writer when the writer or the capture session refuses an
     // input or output.
     LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers, DisplayServer& displays,
-                         StopSignal& stopSignal, uint32_t displayID, std::optional<Rect> crop, int fps, int width,
+                         StopSignal& stopSignal, Reporter& reporter, uint32_t displayID, std::optional<Rect> crop, int fps, int width,
                          int height, std::string videoPath);
     ~LegacyScreenRecorder() override;
     LegacyScreenRecorder(const LegacyScreenRecorder&) = delete;
@@ -49,6 +50,7 @@ private:
     void handleFrame(const VideoFrame& frame);
 
     StopSignal& stopSignal_;
+    Reporter& reporter_;
 
     // The writer outlives the queues: the last queued frame may still use it.
     std::unique_ptr<AssetWriter> writer_;

@@ -1,7 +1,7 @@
 #include "screen/ScreenPermission.h"
 
-#include "app/HelperError.h"
-#include "app/Output.h"
+#include "base/HelperError.h"
+#include "base/Log.h"
 
 namespace quill {
 

@@ -1,9 +1,10 @@
 #include "screen/ScreenRecorder.h"
 
-#include "app/HelperError.h"
-#include "app/Output.h"
-#include "app/StopSignal.h"
-#include "devices/ChannelLayout.h"
+#include "base/HelperError.h"
+#include "base/Log.h"
+#include "base/Reporter.h"
+#include "base/StopSignal.h"
+#include "platform/ChannelLayout.h"
 #include "screen/MediaTime.h"
 #include "screen/ScreenVideoSettings.h"
 
@@ -29,10 +30,12 @@ AudioSettings systemAudioSettings() {
 }  // namespace
 
 ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory& writers, StopSignal& stopSignal,
+                               Reporter& reporter,
                                ContentFilter filter, StreamConfiguration configuration, int fps,
                                std::string videoPath, std::optional<std::string> audioPath)
     : streams_(streams),
       stopSignal_(stopSignal),
+      reporter_(reporter),
       filter_(std::move(filter)),
       configuration_(std::move(configuration)),
       pixelWidth_(configuration_.width),
@@ -94,7 +97,7 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     // A watch on the writers may have reported this failure and stopped the
     // recording already; it is told once.
     if (!stopSignal_.fired())
-        Output::event("warning", {{"message", "Capture stopped: could not write video (" + description + ")"}});
+        reporter_.warning("Capture stopped: could not write video (" + description + ")");
     stopSignal_.fire();
 }
 
@@ -115,7 +118,7 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
 }
 
 void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
-    Output::event("warning", {{"message", "Capture stopped: " + errorDescription}});
+    reporter_.warning("Capture stopped: " + errorDescription);
     stopSignal_.fire();
 }
 

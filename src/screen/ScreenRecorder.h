@@ -10,6 +10,7 @@
 
 namespace quill {
 
+class Reporter;
 class StopSignal;
 
 // Records the screen through a screen stream into an H.264 MPEG-4 file and,
@@ -26,6 +27,7 @@ public:
     // factory's error unchanged, or HelperError::writer when a writer refuses
     // its input.
     ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory& writers, StopSignal& stopSignal,
+                   Reporter& reporter,
                    ContentFilter filter, StreamConfiguration configuration, int fps, std::string videoPath,
                    std::optional<std::string> audioPath);
     ~ScreenRecorder() override;
@@ -50,6 +52,7 @@ public:
 private:
     ScreenStreamFactory& streams_;
     StopSignal& stopSignal_;
+    Reporter& reporter_;
     ContentFilter filter_;
     StreamConfiguration configuration_;
     int pixelWidth_;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/ConcurrentQueue.h"
-#include "screen/Once.h"
+#include "base/Once.h"
 
 namespace quill {
 

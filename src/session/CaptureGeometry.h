@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "model/ManifestJSON.h"
-#include "platform/Geometry.h"
+#include "base/Geometry.h"
 
 namespace quill {
 

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/HelperError.h"
-#include "app/Output.h"
+#include "base/HelperError.h"
+#include "base/Log.h"
 
 namespace quill {
 namespace {

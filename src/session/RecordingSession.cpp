@@ -9,10 +9,11 @@
 
 #include <unistd.h>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
-#include "app/Output.h"
-#include "app/StopSignal.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "base/Log.h"
+#include "base/Reporter.h"
+#include "base/StopSignal.h"
 #include "devices/DeviceRecorder.h"
 #include "input/InputMonitor.h"
 #include "model/InputEventJSON.h"
@@ -67,11 +68,8 @@ bool fileExists(const fs::path& path) {
 
 }  // namespace
 
-RecordingSession::RecordingSession(RecordConfig config, Platform& platform)
-    : RecordingSession(std::move(config), platform, StopSignal::shared()) {}
-
-RecordingSession::RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal)
-    : config_(std::move(config)), platform_(platform), stopSignal_(stopSignal) {}
+RecordingSession::RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal, Reporter& reporter)
+    : config_(std::move(config)), platform_(platform), stopSignal_(stopSignal), reporter_(reporter) {}
 
 void RecordingSession::run() {
     // Output directory, before any line is written.
@@ -88,12 +86,12 @@ void RecordingSession::run() {
 
 void RecordingSession::record(OutputDirectory& output, bool& recorded) {
     const fs::path& directory = output.path();
-    WriteFailureWatch writers(platform_.writers, stopSignal_);
+    WriteFailureWatch writers(platform_.writers, stopSignal_, reporter_);
 
-    step("permission");
+    reporter_.step("permission");
     requireScreenPermission(platform_.displays);
 
-    step("content");
+    reporter_.step("content");
     auto [content, contentError] = shareableContent(platform_.content, kContentTimeout);
     if (contentError) std::rethrow_exception(contentError);
     const bool streamPath = content.has_value();
@@ -103,7 +101,7 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
     const std::vector<uint32_t> displays = activeDisplays(platform_.displays);
 
     SourceResolution source = resolveSource(config_.source, content, excludedPids, displays, platform_.displays);
-    for (const auto& warning : source.warnings) Output::event("warning", {{"message", warning}});
+    for (const auto& warning : source.warnings) reporter_.warning(warning);
 
     const double scale = scaleFor(platform_.displays, source.captureDisplay);
     const int fps = frameRate(config_.fps);
@@ -114,7 +112,7 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
     const fs::path systemPath = directory / "system.m4a";
     const fs::path micPath = directory / "mic.m4a";
     const fs::path webcamPath = directory / "webcam.mp4";
-    step("writers");
+    reporter_.step("writers");
     output.keepRoom(int64_t(kRoomSeconds * double(videoBitRate(width, height, fps) + kRoomOtherTracksBitRate) / 8) +
                     kRoomForIndexes);
 
@@ -135,22 +133,23 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
         configuration.excludesCurrentProcessAudio = true;
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = systemPath.string();
-        screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_, *source.filter,
+        screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_, reporter_,
+                                                  *source.filter,
                                                   configuration, fps, screenPath.string(), audioPath);
     } else {
         screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, writers,
-                                                        platform_.displays, stopSignal_, source.captureDisplay,
+                                                        platform_.displays, stopSignal_, reporter_, source.captureDisplay,
                                                         source.crop, fps, width, height, screenPath.string());
         if (config_.systemAudio)
-            Output::event("warning", {{"message", "System audio isn't available on this Mac right now, so this "
-                                                  "recording has no computer sound."}});
+            reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
+                              "sound.");
     }
 
     std::shared_ptr<DeviceRecorder> devices;
     double startTime;
     if (config_.micId || config_.cameraId) {
-        step("devices");
-        devices = DeviceRecorder::make(platform_.devices, writers, platform_.windows, config_.micId,
+        reporter_.step("devices");
+        devices = DeviceRecorder::make(platform_.devices, writers, platform_.windows, reporter_, config_.micId,
                                        config_.cameraId, micPath.string(), webcamPath.string());
         if (devices->isEmpty()) {
             devices.reset();
@@ -159,7 +158,7 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
             devices->warmUp();
             devices->showBubble(source.captureDisplay);
             if (devices->hasCamera()) {
-                step("camera");
+                reporter_.step("camera");
                 if (devices->waitForCamera(kCameraTimeout)) capLog("camera ready");
                 else capLog("camera not ready after 8s; starting without waiting");
             }
@@ -170,11 +169,11 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
         startTime = hostNow();
     }
 
-    step("monitor");
+    reporter_.step("monitor");
     auto monitor = std::make_unique<InputMonitor>(startTime, platform_.input);
     monitor->start();
 
-    step("capture");
+    reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(width) + "x" + std::to_string(height) + " @" +
            std::to_string(fps) + "fps");
     screen->start();
@@ -182,7 +181,7 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
     capLog("screen capture running");
     stopSignal_.listenOnStdin();
     recorded = true;
-    Output::event("started", {{"width", width}, {"height", height}});
+    reporter_.event("started", {{"width", width}, {"height", height}});
     stopSignal_.wait();
 
     // Stopping: input first, then the devices, then the screen, cut at the stop time.
@@ -229,7 +228,7 @@ void RecordingSession::record(OutputDirectory& output, bool& recorded) {
     const fs::path manifestPath = directory / "manifest.json";
     writeFile(manifestPath.string(), serializeForFile(manifest));
     capLog("record: saved");
-    Output::event("stopped", {{"manifest", manifestPath.string()}});
+    reporter_.event("stopped", {{"manifest", manifestPath.string()}});
 }
 
 }  // namespace quill

@@ -5,13 +5,13 @@
 namespace quill {
 
 class OutputDirectory;
+class Reporter;
 class StopSignal;
 
 // One `record` command from the permission check to the manifest.
 class RecordingSession {
 public:
-    RecordingSession(RecordConfig config, Platform& platform);
-    RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal);
+    RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal, Reporter& reporter);
     // Returns after "stopped"; throws the error that ends the recording.
     void run();
 
@@ -23,6 +23,7 @@ private:
     RecordConfig config_;
     Platform& platform_;
     StopSignal& stopSignal_;
+    Reporter& reporter_;
 };
 
 }  // namespace quill

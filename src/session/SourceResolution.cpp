@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "screen/ScreenPermission.h"
 
 namespace quill {

@@ -8,6 +8,7 @@
 
 namespace quill {
 
+class Reporter;
 class StopSignal;
 
 // The writers of one recording, made through another factory and watched:
@@ -17,7 +18,7 @@ class StopSignal;
 // the failure once everything has stopped and ends with it.
 class WriteFailureWatch final : public AssetWriterFactory {
 public:
-    WriteFailureWatch(AssetWriterFactory& writers, StopSignal& stopSignal);
+    WriteFailureWatch(AssetWriterFactory& writers, StopSignal& stopSignal, Reporter& reporter);
 
     std::unique_ptr<AssetWriter> makeWriter(const std::string& path, FileType type) override;
 
@@ -32,6 +33,7 @@ private:
     };
     AssetWriterFactory& writers_;
     StopSignal& stopSignal_;
+    Reporter& reporter_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

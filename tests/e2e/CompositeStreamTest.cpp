@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/CompositeStreamFactory.h"
-#include "platform/linux/X11Connection.h"
-#include "platform/linux/X11Monitors.h"
+#include "x11/CompositeStreamFactory.h"
+#include "x11/X11Connection.h"
+#include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
 #include "support/TestDesktop.h"
 

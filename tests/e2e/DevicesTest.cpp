@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/LinuxCaptureDevices.h"
+#include "app/LinuxCaptureDevices.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ActivationPolicy.h"
-#include "app/HostClock.h"
+#include "base/ActivationPolicy.h"
+#include "base/HostClock.h"
 #include "devices/CameraBubble.h"
 #include "input/InputEventMapping.h"
 #include "input/InputMonitor.h"
 #include "platform/MainQueue.h"
-#include "platform/linux/X11WindowSystem.h"
-#include "platform/linux/XInputEventSource.h"
+#include "x11/X11WindowSystem.h"
+#include "x11/XInputEventSource.h"
 #include "support/TestDesktop.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.

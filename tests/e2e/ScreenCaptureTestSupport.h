@@ -17,7 +17,7 @@
 
 #include "platform/MediaSample.h"
 #include "platform/ScreenStream.h"
-#include "platform/linux/CaptureArea.h"
+#include "x11/CaptureArea.h"
 
 namespace quill::test {
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/ShmScreenCaptureFactory.h"
-#include "platform/linux/X11Connection.h"
-#include "platform/linux/X11Monitors.h"
+#include "x11/ShmScreenCaptureFactory.h"
+#include "x11/X11Connection.h"
+#include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
 #include "support/TestDesktop.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HelperError.h"
-#include "platform/linux/X11ContentProvider.h"
-#include "platform/linux/X11DisplayServer.h"
+#include "base/HelperError.h"
+#include "x11/X11ContentProvider.h"
+#include "x11/X11DisplayServer.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {

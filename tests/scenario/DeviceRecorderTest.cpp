@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HostClock.h"
+#include "app/Output.h"
+#include "base/HostClock.h"
 #include "devices/DeviceRecorder.h"
 #include "platform/MainQueue.h"
 #include "support/CapturedLines.h"
@@ -44,7 +45,7 @@ protected:
     }
 
     std::shared_ptr<DeviceRecorder> make(std::optional<std::string> micId, std::optional<std::string> cameraId) {
-        return DeviceRecorder::make(devices, writers, windows, std::move(micId), std::move(cameraId),
+        return DeviceRecorder::make(devices, writers, windows, Output::reporter(), std::move(micId), std::move(cameraId),
                                     "/rec/mic.m4a", "/rec/webcam.mp4");
     }
 
@@ -468,7 +469,7 @@ private:
 class DeviceRecorderBubbleTest : public DeviceRecorderTest {
 protected:
     std::shared_ptr<DeviceRecorder> makeWithWindows() {
-        auto recorder = DeviceRecorder::make(devices, writers, bubbleWindows, std::nullopt, kCamera.uniqueID,
+        auto recorder = DeviceRecorder::make(devices, writers, bubbleWindows, Output::reporter(), std::nullopt, kCamera.uniqueID,
                                              "/rec/mic.m4a", "/rec/webcam.mp4");
         recorder->warmUp();
         EXPECT_TRUE(camera()->waitUntilRunning(kStartWait));

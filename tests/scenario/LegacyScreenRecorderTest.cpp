@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/HelperError.h"
-#include "app/StopSignal.h"
+#include "app/Output.h"
+#include "base/HelperError.h"
+#include "base/StopSignal.h"
 #include "screen/CropConversion.h"
 #include "screen/LegacyScreenRecorder.h"
 #include "support/CapturedOutput.h"
@@ -75,7 +76,7 @@ protected:
 
     std::unique_ptr<LegacyScreenRecorder> make(uint32_t displayID = 1, std::optional<Rect> crop = std::nullopt,
                                                int fps = 30, int width = 1280, int height = 720) {
-        return std::make_unique<LegacyScreenRecorder>(capture, writers, displays, stopSignal, displayID, crop, fps,
+        return std::make_unique<LegacyScreenRecorder>(capture, writers, displays, stopSignal, Output::reporter(), displayID, crop, fps,
                                                       width, height, kScreenPath);
     }
 
@@ -152,7 +153,7 @@ TEST_F(LegacyScreenRecorderTest, ConstructionFailures) {
         ScriptedWriterFactory scriptedWriters;
         scriptedWriters.script("screen.mp4", c.writerScript);
         auto construct = [&] {
-            LegacyScreenRecorder recorder(scriptedCapture, scriptedWriters, displays, stopSignal, 1, std::nullopt, 30,
+            LegacyScreenRecorder recorder(scriptedCapture, scriptedWriters, displays, stopSignal, Output::reporter(), 1, std::nullopt, 30,
                                           1280, 720, kScreenPath);
         };
         if (c.platformError) {
@@ -270,7 +271,7 @@ TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failAppendAt = 1, .appendError = c.writerError});
-        LegacyScreenRecorder recorder(capture, failing, displays, signal, 1, std::nullopt, 30, 1280, 720,
+        LegacyScreenRecorder recorder(capture, failing, displays, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
                                       kScreenPath);
         recorder.start();
         for (double pts : {1.0, 1.1, 1.2, 1.3}) ASSERT_TRUE(capture.pushFrame(pts));
@@ -300,7 +301,7 @@ TEST_F(LegacyScreenRecorderTest, WriterThatDoesNotStartStopsTheRecordingSilently
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failStart = true, .startError = c.startError});
-        LegacyScreenRecorder recorder(capture, failing, displays, signal, 1, std::nullopt, 30, 1280, 720,
+        LegacyScreenRecorder recorder(capture, failing, displays, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
                                       kScreenPath);
         recorder.start();
         for (double pts : {1.0, 1.1}) ASSERT_TRUE(capture.pushFrame(pts));

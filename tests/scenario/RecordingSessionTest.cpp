@@ -9,9 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/HelperError.h"
-#include "app/HostClock.h"
-#include "app/StopSignal.h"
+#include "app/Output.h"
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "base/StopSignal.h"
 #include "platform/Platform.h"
 #include "session/RecordingSession.h"
 #include "support/CapturedOutput.h"
@@ -68,7 +69,7 @@ protected:
     void start(RecordConfig c) {
         runner = std::thread([this, c] {
             try {
-                RecordingSession session(c, platform, stop);
+                RecordingSession session(c, platform, stop, Output::reporter());
                 session.run();
             } catch (const std::exception& e) {
                 failure = describe(e);
@@ -326,7 +327,7 @@ TEST_F(RecordingSessionTest, SourceErrorsEndTheRunWithTheirMessages) {
         out.clear();
         std::optional<std::string> error;
         try {
-            RecordingSession(cfg, platform, stop).run();
+            RecordingSession(cfg, platform, stop, Output::reporter()).run();
         } catch (const std::exception& e) {
             error = describe(e);
         }
@@ -341,7 +342,7 @@ TEST_F(RecordingSessionTest, AnUnwritableOutputDirectoryFailsBeforeAnyLine) {
     c.outputDir = "/proc/quill-cannot-be-here/out";
     std::optional<std::string> error;
     try {
-        RecordingSession(c, platform, stop).run();
+        RecordingSession(c, platform, stop, Output::reporter()).run();
     } catch (const std::exception& e) {
         error = describe(e);
     }
@@ -354,7 +355,7 @@ TEST_F(RecordingSessionTest, NoPermissionFailsAfterItsProgressLine) {
     displays.setPermitted(false);
     std::optional<std::string> error;
     try {
-        RecordingSession(config(), platform, stop).run();
+        RecordingSession(config(), platform, stop, Output::reporter()).run();
     } catch (const std::exception& e) {
         error = describe(e);
     }
@@ -367,7 +368,7 @@ TEST_F(RecordingSessionTest, ContentErrorFailsTheRun) {
     content.answer = ScriptedContentProvider::Answer::error;
     std::optional<std::string> error;
     try {
-        RecordingSession(config(), platform, stop).run();
+        RecordingSession(config(), platform, stop, Output::reporter()).run();
     } catch (const std::exception& e) {
         error = describe(e);
     }

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/HelperError.h"
-#include "app/StopSignal.h"
-#include "devices/ChannelLayout.h"
+#include "app/Output.h"
+#include "base/HelperError.h"
+#include "base/StopSignal.h"
+#include "platform/ChannelLayout.h"
 #include "screen/ScreenRecorder.h"
 #include "screen/VideoBitRate.h"
 #include "support/CapturedOutput.h"
@@ -57,7 +58,7 @@ protected:
         configuration.height = height;
         configuration.minimumFrameIntervalTimescale = fps;
         configuration.capturesAudio = withAudio;
-        return std::make_unique<ScreenRecorder>(streams, writers, stopSignal, filter, configuration, fps,
+        return std::make_unique<ScreenRecorder>(streams, writers, stopSignal, Output::reporter(), filter, configuration, fps,
                                                 kScreenPath,
                                                 withAudio ? std::optional<std::string>(kAudioPath) : std::nullopt);
     }
@@ -158,7 +159,7 @@ TEST_F(ScreenRecorderTest, ConstructionFailures) {
         ScriptedWriterFactory failing;
         failing.script(c.suffix, c.script);
         auto construct = [&] {
-            ScreenRecorder recorder(streams, failing, stopSignal, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+            ScreenRecorder recorder(streams, failing, stopSignal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                     kScreenPath, kAudioPath);
         };
         if (c.platformError) {
@@ -300,7 +301,7 @@ TEST_F(ScreenRecorderTest, FailedAppendWarnsOnceStopsOnceAndFailsTheStop) {
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failAppendAt = 1, .appendError = c.writerError});
-        ScreenRecorder recorder(streams, failing, signal, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+        ScreenRecorder recorder(streams, failing, signal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                 kScreenPath, std::nullopt);
         recorder.start();
         for (double pts : {1.0, 1.1, 1.2, 1.3}) ASSERT_TRUE(streams.pushVideo(pts));
@@ -333,7 +334,7 @@ TEST_F(ScreenRecorderTest, WriterThatDoesNotStartRaisesTheStopSignalAndRetriesOn
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failStart = true, .startError = c.startError});
-        ScreenRecorder recorder(streams, failing, signal, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+        ScreenRecorder recorder(streams, failing, signal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                 kScreenPath, std::nullopt);
         recorder.start();
         streams.pushVideo(1.0, FrameStatus::idle);
@@ -420,7 +421,7 @@ TEST_F(ScreenRecorderTest, AudioFileWithNothingWrittenIsCancelled) {
         ScriptedWriterFactory scripted;
         scripted.script("system.m4a", c.script);
         StopSignal signal;
-        ScreenRecorder recorder(streams, scripted, signal, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+        ScreenRecorder recorder(streams, scripted, signal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                 kScreenPath, kAudioPath);
         recorder.start();
         if (c.pushSamples) {

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HelperError.h"
+#include "app/Output.h"
+#include "base/HelperError.h"
 #include "screen/ShareableContent.h"
 
 namespace quill {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <type_traits>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "platform/SerialQueue.h"
 
 namespace quill::test {

@@ -1,6 +1,6 @@
 #include "support/ScriptedDesktop.h"
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 
 namespace quill::test {
 

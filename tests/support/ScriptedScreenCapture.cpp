@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "platform/SerialQueue.h"
 
 namespace quill::test {

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "platform/SerialQueue.h"
-#include "platform/ThreadName.h"
+#include "base/ThreadName.h"
 
 namespace quill::test {
 

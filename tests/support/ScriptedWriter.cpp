@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 
 namespace quill::test {
 namespace {

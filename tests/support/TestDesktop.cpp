@@ -741,9 +741,11 @@ void TestDesktop::shutdown() {
 // ---------------------------------------------------------------------------
 // QuillProcess
 
-QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args) {
+QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher) {
     ignoreSigpipe();
-    std::vector<std::string> argv = {quillBinary()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(quillBinary());
     argv.insert(argv.end(), args.begin(), args.end());
     Pipe input = makePipe();
     Pipe output = makePipe();

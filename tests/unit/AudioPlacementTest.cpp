@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/AudioPlacement.h"
+#include "ffmpeg/AudioPlacement.h"
 
 namespace quill {
 namespace {

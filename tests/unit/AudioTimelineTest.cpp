@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/AudioTimeline.h"
+#include "pulse/AudioTimeline.h"
 
 namespace quill {
 namespace {

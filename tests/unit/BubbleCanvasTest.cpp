@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/BubbleCanvas.h"
+#include "x11/BubbleCanvas.h"
 
 namespace quill {
 namespace {

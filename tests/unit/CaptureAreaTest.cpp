@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/CaptureArea.h"
-#include "platform/linux/ScaledDraw.h"
+#include "x11/CaptureArea.h"
+#include "x11/ScaledDraw.h"
 
 namespace quill {
 namespace {

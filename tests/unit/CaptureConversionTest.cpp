@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "platform/linux/CameraFrameConverter.h"
-#include "platform/linux/MjpegDecoder.h"
-#include "platform/linux/PipeWireCameraQuery.h"
+#include "video/CameraFrameConverter.h"
+#include "ffmpeg/MjpegDecoder.h"
+#include "pipewire/PipeWireCameraQuery.h"
 
 namespace quill {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/CameraSettings.h"
-#include "devices/ChannelLayout.h"
+#include "platform/ChannelLayout.h"
 #include "devices/HostSeconds.h"
 #include "devices/MicrophoneSettings.h"
 #include "listing/DeviceLister.h"

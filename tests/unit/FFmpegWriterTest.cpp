@@ -15,8 +15,8 @@ extern "C" {
 }
 
 #include "MediaProbe.h"
-#include "app/HelperError.h"
-#include "platform/linux/FFmpegWriterFactory.h"
+#include "base/HelperError.h"
+#include "ffmpeg/FFmpegWriterFactory.h"
 
 namespace quill {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/FitInside.h"
+#include "base/FitInside.h"
 
 namespace quill {
 namespace {

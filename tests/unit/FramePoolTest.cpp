@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/FramePool.h"
-#include "platform/linux/InFlightLimit.h"
+#include "video/FramePool.h"
+#include "base/InFlightLimit.h"
 
 namespace quill {
 namespace {

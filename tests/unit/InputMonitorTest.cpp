@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HostClock.h"
+#include "base/HostClock.h"
 #include "input/InputEventMapping.h"
 #include "input/InputMonitor.h"
 #include "platform/MainQueue.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "model/InputEventJSON.h"
 #include "model/JsonFile.h"
 #include "model/ManifestJSON.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/NV12Converter.h"
+#include "video/NV12Converter.h"
 
 namespace quill {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/Once.h"
+#include "base/Once.h"
 
 namespace quill {
 namespace {

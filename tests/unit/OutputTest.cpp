@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "app/Output.h"
 #include "model/RecordConfig.h"
 
@@ -125,7 +125,7 @@ TEST_F(OutputTest, HelperErrorWhatIsItsDescription) {
 }
 
 TEST_F(OutputTest, StepWritesTheDiagnosticAndTheProgressLine) {
-    step("content");
+    Output::reporter().step("content");
     EXPECT_EQ(log_.contents(), "[capture] step: content\n");
     EXPECT_EQ(onlyObject(), (json{{"type", "progress"}, {"step", "content"}}));
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/PixelRegion.h"
+#include "x11/PixelRegion.h"
 
 namespace quill {
 namespace {

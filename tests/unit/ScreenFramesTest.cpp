@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/ScreenFrames.h"
+#include "x11/ScreenFrames.h"
 
 namespace quill {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/ServerClock.h"
+#include "x11/ServerClock.h"
 
 namespace quill {
 namespace {

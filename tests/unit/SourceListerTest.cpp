@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/HelperError.h"
+#include "base/HelperError.h"
 #include "platform/DisplayServer.h"
 
 namespace quill {

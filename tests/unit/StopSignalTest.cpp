@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/StopSignal.h"
+#include "base/StopSignal.h"
 
 namespace quill {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/X11Client.h"
+#include "x11/X11Client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/X264Threads.h"
+#include "ffmpeg/X264Threads.h"
 
 namespace quill {
 namespace {

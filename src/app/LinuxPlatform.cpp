@@ -1,0 +1,39 @@
+#include "app/LinuxPlatform.h"
+
+#include <memory>
+
+#include "x11/CompositeStreamFactory.h"
+#include "ffmpeg/FFmpegWriterFactory.h"
+#include "app/LinuxCaptureDevices.h"
+#include "x11/ShmScreenCaptureFactory.h"
+#include "x11/X11Connection.h"
+#include "x11/X11ContentProvider.h"
+#include "x11/X11DisplayServer.h"
+#include "x11/X11WindowSystem.h"
+#include "x11/XInputEventSource.h"
+
+namespace quill {
+namespace {
+
+// Every provider is cheap to make: each connects to its server on first use.
+struct LinuxProviders {
+    bool routed = (installX11ErrorRouting(), true);  // before any provider talks to the X server
+    std::unique_ptr<DisplayServer> displays = makeX11DisplayServer();
+    std::unique_ptr<ContentProvider> content = makeX11ContentProvider();
+    std::unique_ptr<ScreenStreamFactory> streams = makeCompositeStreamFactory();
+    std::unique_ptr<ScreenCaptureFactory> screenCapture = makeShmScreenCaptureFactory();
+    std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
+    std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
+    std::unique_ptr<InputEventSource> input = makeXInputEventSource();
+    std::unique_ptr<WindowSystem> windows = makeX11WindowSystem();
+    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, *input, *windows};
+};
+
+}  // namespace
+
+Platform& linuxPlatform() {
+    static LinuxProviders* providers = new LinuxProviders();  // lives for the whole process
+    return providers->platform;
+}
+
+}  // namespace quill

@@ -1,0 +1,36 @@
+#include "base/HelperError.h"
+
+namespace quill {
+
+HelperError::HelperError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+    description_ = errorDescription();
+}
+
+std::string HelperError::errorDescription() const {
+    switch (kind_) {
+    case Kind::usage: return text_;
+    case Kind::sourceNotFound: return "Capture source not found: " + text_;
+    case Kind::writer: return "Could not write recording: " + text_;
+    case Kind::noFrames: return "No video frames were captured. Check the Screen Recording permission.";
+    case Kind::screenPermission: return "Screen Recording permission is not active (declined TCC).";
+    }
+    return text_;
+}
+
+std::string describe(const std::exception& error) {
+    if (auto helper = dynamic_cast<const HelperError*>(&error)) return helper->errorDescription();
+    return error.what();
+}
+
+std::string describe(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace quill

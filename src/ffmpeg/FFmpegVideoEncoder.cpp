@@ -1,0 +1,164 @@
+#include "ffmpeg/FFmpegVideoEncoder.h"
+
+#include <cstring>
+
+#include <libyuv/scale.h>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "base/HelperError.h"
+#include "base/FitInside.h"
+#include "ffmpeg/X264Threads.h"
+
+namespace quill {
+namespace {
+
+// x264 needs some frame rate for its rate control; a camera does not name
+// one, and 30 is what webcams deliver most often.
+constexpr int kNominalFrameRate = 30;
+
+void setOption(AVCodecContext& context, const char* name, const std::string& value) {
+    int result = av_opt_set(context.priv_data, name, value.c_str(), 0);
+    if (result < 0) throw PlatformError(std::string("libx264 option ") + name + "=" + value + ": " + avErrorText(result));
+}
+
+// Whether the picture is a whole NV12 image as the type describes it.
+bool isComplete(const NV12Image& image) {
+    if (image.width < 2 || image.height < 2 || image.width % 2 || image.height % 2) return false;
+    if (image.strideY < image.width || image.strideUV < image.width) return false;
+    return image.bytes.size() >= size_t(image.strideY) * image.height + size_t(image.strideUV) * (image.height / 2);
+}
+
+}  // namespace
+
+std::optional<std::string> FFmpegVideoEncoder::refusal(const VideoSettings& settings) {
+    if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
+        return "the picture size must be even and at least 2x2";
+    if (settings.averageBitRate <= 0) return "the average bit rate must be positive";
+    if (settings.expectedSourceFrameRate && *settings.expectedSourceFrameRate <= 0)
+        return "the expected frame rate must be positive";
+    if (settings.maxKeyFrameInterval < 0) return "the key frame interval cannot be negative";
+    // Frames must leave the encoder in presentation order: the muxing stage
+    // times each frame by the next one.
+    if (settings.allowFrameReordering) return "frame reordering is not supported";
+    if (!avcodec_find_encoder_by_name("libx264")) return "the H.264 encoder (libx264) is not available";
+    return std::nullopt;
+}
+
+FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264Tuning& tuning, bool globalHeader)
+    : settings_(settings) {
+    if (auto reason = refusal(settings)) throw PlatformError(*reason);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    context_.reset(avcodec_alloc_context3(codec));
+    if (!context_) throw PlatformError("cannot allocate the H.264 encoder");
+    AVCodecContext& context = *context_;
+    context.width = settings.width;
+    context.height = settings.height;
+    context.pix_fmt = AV_PIX_FMT_NV12;
+    context.sample_aspect_ratio = {1, 1};
+    context.time_base = timeBase;
+    context.framerate = {settings.expectedSourceFrameRate.value_or(kNominalFrameRate), 1};
+    if (settings.maxKeyFrameInterval > 0) context.gop_size = settings.maxKeyFrameInterval;
+    context.max_b_frames = 0;
+    context.bit_rate = settings.averageBitRate;
+    context.profile = FF_PROFILE_H264_HIGH;
+    context.color_range = AVCOL_RANGE_MPEG;
+    context.color_primaries = AVCOL_PRI_BT709;
+    context.color_trc = AVCOL_TRC_BT709;
+    context.colorspace = AVCOL_SPC_BT709;
+    if (tuning.threads == 0) context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num);
+    else if (tuning.threads > 0) context.thread_count = tuning.threads;
+    else context.thread_count = 0;  // x264 decides
+    if (globalHeader) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    setOption(context, "preset", tuning.preset);
+    if (!tuning.tune.empty()) setOption(context, "tune", tuning.tune);
+    setOption(context, "profile", "high");
+    // The fastest presets turn the 8x8 transform off, which makes x264 write
+    // a Baseline stream; it costs little and keeps the stream High profile.
+    setOption(context, "8x8dct", "1");
+    if (!tuning.params.empty()) setOption(context, "x264-params", tuning.params);
+
+    int result = avcodec_open2(&context, codec, nullptr);
+    if (result < 0) throw PlatformError("cannot open the H.264 encoder: " + avErrorText(result));
+}
+
+int64_t FFmpegVideoEncoder::nominalFrameTicks() const {
+    return int64_t(timeBase.den) * context_->framerate.den / (int64_t(timeBase.num) * context_->framerate.num);
+}
+
+void FFmpegVideoEncoder::encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink) {
+    if (!image || !isComplete(*image)) return;  // nothing to show
+    FramePtr frame = image->width == settings_.width && image->height == settings_.height ? wrap(image)
+                                                                                            : scaled(*image);
+    frame->pts = ticks;
+    send(frame.get(), sink);
+}
+
+void FFmpegVideoEncoder::flush(const PacketSink& sink) { send(nullptr, sink); }
+
+namespace {
+
+void releaseImage(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const NV12Image>*>(opaque); }
+
+}  // namespace
+
+// Hands the picture's own planes to the encoder: the frame keeps the image
+// alive until the encoder has copied it.
+FramePtr FFmpegVideoEncoder::wrap(const std::shared_ptr<const NV12Image>& image) const {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw PlatformError("cannot allocate a video frame");
+    auto holder = std::make_unique<std::shared_ptr<const NV12Image>>(image);
+    frame->buf[0] = av_buffer_create(const_cast<uint8_t*>(image->bytes.data()), image->bytes.size(), releaseImage,
+                                     holder.get(), AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) throw PlatformError("cannot allocate a video frame");
+    holder.release();  // now owned by the buffer
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = image->width;
+    frame->height = image->height;
+    frame->data[0] = const_cast<uint8_t*>(image->y());
+    frame->data[1] = const_cast<uint8_t*>(image->uv());
+    frame->linesize[0] = image->strideY;
+    frame->linesize[1] = image->strideUV;
+    return frame;
+}
+
+// A picture of another size: scaled to fill the output, or fitted inside it
+// on black when the settings ask to keep the aspect ratio.
+FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw PlatformError("cannot allocate a video frame");
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = settings_.width;
+    frame->height = settings_.height;
+    int result = av_frame_get_buffer(frame.get(), 0);
+    if (result < 0) throw PlatformError("cannot allocate a video frame: " + avErrorText(result));
+    for (int row = 0; row < settings_.height; ++row) std::memset(frame->data[0] + row * frame->linesize[0], 16, settings_.width);
+    for (int row = 0; row < settings_.height / 2; ++row)
+        std::memset(frame->data[1] + row * frame->linesize[1], 128, settings_.width);
+    PixelRect area = settings_.scalingResizeAspect
+                         ? fitInsideRect(image.width, image.height, settings_.width, settings_.height)
+                         : PixelRect{0, 0, settings_.width, settings_.height};
+    libyuv::NV12Scale(image.y(), image.strideY, image.uv(), image.strideUV, image.width, image.height,
+                      frame->data[0] + area.y * frame->linesize[0] + area.x, frame->linesize[0],
+                      frame->data[1] + area.y / 2 * frame->linesize[1] + area.x, frame->linesize[1], area.width,
+                      area.height, libyuv::kFilterBilinear);
+    return frame;
+}
+
+void FFmpegVideoEncoder::send(const AVFrame* frame, const PacketSink& sink) {
+    int result = avcodec_send_frame(context_.get(), frame);
+    if (result < 0) throw PlatformError("H.264 encoder: " + avErrorText(result));
+    for (;;) {
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) throw PlatformError("cannot allocate a packet");
+        result = avcodec_receive_packet(context_.get(), packet.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+        if (result < 0) throw PlatformError("H.264 encoder: " + avErrorText(result));
+        sink(std::move(packet));
+    }
+}
+
+}  // namespace quill

@@ -1,0 +1,252 @@
+#include "pulse/PulseMicrophone.h"
+
+#include <pulse/rtclock.h>
+
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "platform/SerialQueue.h"
+
+namespace quill {
+namespace {
+
+using namespace pulsecapture;
+
+// A local sound server answers within milliseconds; these only bound a hung one.
+constexpr double kConnectTimeout = 2.0;
+constexpr double kStartTimeout = 5.0;
+// Chunks of about 20 ms: small enough for a prompt first sample, large enough
+// to keep the per-chunk work negligible.
+constexpr pa_usec_t kFragmentUsec = 20000;
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+std::unique_ptr<PulseMicrophone> PulseMicrophone::open(const CaptureDevice& device, SerialQueue& queue,
+                                                       CaptureCallbacks callbacks) {
+    std::unique_ptr<PulseMicrophone> microphone(new PulseMicrophone(device, queue, std::move(callbacks)));
+    microphone->connect();
+    return microphone;
+}
+
+PulseMicrophone::PulseMicrophone(const CaptureDevice& device, SerialQueue& queue, CaptureCallbacks callbacks)
+    : device_(device), queue_(queue), delivery_(std::make_shared<Delivery>()) {
+    delivery_->callbacks = std::move(callbacks);
+}
+
+PulseMicrophone::~PulseMicrophone() {
+    stopRunning();
+    if (loop_) {
+        {
+            LoopLock lock(loop_.get());
+            if (context_) {
+                pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+                pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
+            }
+        }
+        pa_threaded_mainloop_stop(loop_.get());
+    }
+    context_.reset();  // before the loop whose API it uses
+}
+
+template <typename Done>
+bool PulseMicrophone::waitFor(Done done, double seconds) {
+    if (done()) return true;
+    timedOut_ = false;
+    pa_time_event* timer = pa_context_rttime_new(context_.get(), pa_rtclock_now() + pa_usec_t(seconds * 1e6),
+                                                 onTimeout, this);
+    while (!done() && !timedOut_) pa_threaded_mainloop_wait(loop_.get());
+    if (timer) pa_threaded_mainloop_get_api(loop_.get())->time_free(timer);
+    return done();
+}
+
+void PulseMicrophone::connect() {
+    loop_.reset(pa_threaded_mainloop_new());
+    if (!loop_) throw PlatformError("cannot make a sound server main loop");
+    pa_threaded_mainloop_set_name(loop_.get(), "quill.pulse");
+    context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "quill-capture"));
+    if (!context_) throw PlatformError("cannot make a sound server context");
+    pa_context_set_state_callback(context_.get(), onContextState, this);
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        throw PlatformError(std::string("cannot reach the sound server: ") + lastError(context_.get()));
+    if (pa_threaded_mainloop_start(loop_.get()) < 0) throw PlatformError("cannot start the sound server thread");
+
+    LoopLock lock(loop_.get());
+    auto settled = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
+                                pa_context_get_state(context_.get()) == PA_CONTEXT_READY; };
+    if (!waitFor(settled, kConnectTimeout)) throw PlatformError("the sound server did not answer");
+    if (pa_context_get_state(context_.get()) != PA_CONTEXT_READY)
+        throw PlatformError(std::string("cannot reach the sound server: ") + lastError(context_.get()));
+
+    OperationPtr query(pa_context_get_source_info_by_name(context_.get(), device_.uniqueID.c_str(), onSourceInfo, this));
+    if (!query || !waitFor([&] { return sourceQueryDone_; }, kConnectTimeout))
+        throw PlatformError("the sound server did not answer");
+    if (!sourceFound_) throw PlatformError("microphone \"" + device_.localizedName + "\" is not available");
+
+    pa_context_set_subscribe_callback(context_.get(), onSubscription, this);
+    OperationPtr(pa_context_subscribe(context_.get(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
+}
+
+void PulseMicrophone::startRunning() {
+    LoopLock lock(loop_.get());
+    if (stream_) return;
+    errorReported_ = false;
+    timeline_.emplace(int(spec_.rate));
+    const pa_channel_map* map = pa_channel_map_compatible(&channelMap_, &spec_) ? &channelMap_ : nullptr;
+    stream_.reset(pa_stream_new(context_.get(), "quill microphone", &spec_, map));
+    if (!stream_) {
+        reportError(std::string("cannot make a record stream: ") + lastError(context_.get()));
+        return;
+    }
+    pa_stream_set_state_callback(stream_.get(), onStreamState, this);
+    pa_stream_set_read_callback(stream_.get(), onStreamRead, this);
+
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(-1);
+    attributes.prebuf = uint32_t(-1);
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec_));
+    // Stay on this source: when it goes away the stream fails instead of
+    // quietly recording another device.
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                   PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    delivery_->delivering = true;
+    if (pa_stream_connect_record(stream_.get(), device_.uniqueID.c_str(), &attributes, flags) < 0) {
+        reportError(std::string("cannot record from the microphone: ") + lastError(context_.get()));
+        closeStream();
+        return;
+    }
+    auto settled = [&] {
+        auto state = pa_stream_get_state(stream_.get());
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    };
+    waitFor(settled, kStartTimeout);
+    // A stream that failed was reported by its state callback; one that is
+    // still being set up keeps going and becomes running when ready.
+}
+
+void PulseMicrophone::stopRunning() {
+    delivery_->delivering = false;
+    if (loop_) {
+        LoopLock lock(loop_.get());
+        closeStream();
+    }
+    running_ = false;
+    // Deliveries queued before this point run (and see the flag) before we return.
+    queue_.drain();
+}
+
+void PulseMicrophone::closeStream() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+    stream_.reset();
+    running_ = false;
+}
+
+void PulseMicrophone::reportError(const std::string& description) {
+    if (errorReported_) return;
+    errorReported_ = true;
+    queue_.async([delivery = delivery_, description] {
+        if (delivery->delivering && delivery->callbacks.runtimeError) delivery->callbacks.runtimeError(description);
+    });
+}
+
+void PulseMicrophone::readAvailable(pa_stream* stream) {
+    const int channels = spec_.channels;
+    const int rate = int(spec_.rate);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (!data) {
+            // A hole in the stream: the time line moves on by its length.
+            timeline_->skip(int(bytes / (sizeof(float) * size_t(channels))));
+        } else if (delivery_->delivering) {
+            int frames = int(bytes / (sizeof(float) * size_t(channels)));
+            double now = hostNow();
+            // The latency of a record stream is the age of the first unread frame.
+            double measured = now - double(frames) / rate;
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0)
+                measured = now - (negative ? -1.0 : 1.0) * double(latency) / 1e6;
+            AudioSample sample;
+            sample.pts = timeline_->place(measured, frames);
+            sample.sampleRate = rate;
+            sample.channels = channels;
+            const float* first = static_cast<const float*>(data);
+            sample.data.assign(first, first + size_t(frames) * size_t(channels));
+            queue_.async([delivery = delivery_, sample = std::move(sample)] {
+                if (delivery->delivering && delivery->callbacks.audio) delivery->callbacks.audio(sample);
+            });
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseMicrophone::onContextState(pa_context* context, void* self) {
+    auto& mic = *static_cast<PulseMicrophone*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && mic.running_)
+        mic.reportError(std::string("lost the connection to the sound server: ") + lastError(context));
+    pa_threaded_mainloop_signal(mic.loop_.get(), 0);
+}
+
+void PulseMicrophone::onStreamState(pa_stream* stream, void* self) {
+    auto& mic = *static_cast<PulseMicrophone*>(self);
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY: mic.running_ = true; break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        mic.running_ = false;
+        mic.reportError("microphone \"" + mic.device_.localizedName +
+                        "\" stopped: " + lastError(pa_stream_get_context(stream)));
+        break;
+    default: break;
+    }
+    pa_threaded_mainloop_signal(mic.loop_.get(), 0);
+}
+
+void PulseMicrophone::onStreamRead(pa_stream* stream, size_t, void* self) {
+    static_cast<PulseMicrophone*>(self)->readAvailable(stream);
+}
+
+void PulseMicrophone::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
+    auto& mic = *static_cast<PulseMicrophone*>(self);
+    if (eol == 0 && info) {
+        mic.sourceFound_ = true;
+        mic.sourceIndex_ = info->index;
+        mic.spec_ = info->sample_spec;
+        mic.spec_.format = PA_SAMPLE_FLOAT32NE;
+        mic.channelMap_ = info->channel_map;
+        return;
+    }
+    mic.sourceQueryDone_ = true;
+    pa_threaded_mainloop_signal(mic.loop_.get(), 0);
+}
+
+void PulseMicrophone::onSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
+    auto& mic = *static_cast<PulseMicrophone*>(self);
+    bool sourceRemoved = (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+                         (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (sourceRemoved && index == mic.sourceIndex_ && mic.stream_)
+        mic.reportError("microphone \"" + mic.device_.localizedName + "\" was disconnected");
+}
+
+void PulseMicrophone::onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto& mic = *static_cast<PulseMicrophone*>(self);
+    mic.timedOut_ = true;
+    pa_threaded_mainloop_signal(mic.loop_.get(), 0);
+}
+
+}  // namespace quill

@@ -1,0 +1,76 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/CaptureDevices.h"
+#include "pulse/AudioTimeline.h"
+#include "pulse/PulseCaptureHandles.h"
+
+namespace quill {
+
+class SerialQueue;
+
+// A microphone: a PulseAudio record stream on one source, in the source's own
+// rate and channel count as 32-bit floats. Chunks are stamped on the host
+// clock from the stream's timing information and handed to the serial queue
+// given at opening. The connection has its own threaded main loop, named
+// "quill.pulse".
+class PulseMicrophone : public CaptureSession {
+public:
+    // Connects and looks the source up; throws PlatformError when the sound
+    // server cannot be reached or the source is not there.
+    static std::unique_ptr<PulseMicrophone> open(const CaptureDevice& device, SerialQueue& queue,
+                                                 CaptureCallbacks callbacks);
+    ~PulseMicrophone() override;
+
+    void startRunning() override;
+    bool isRunning() override { return running_.load(); }
+    void stopRunning() override;
+    // Chunks are stamped on the host clock already.
+    std::optional<double> toHostTime(double) override { return std::nullopt; }
+
+private:
+    // What the queued deliveries share with the session; they may outlive it.
+    struct Delivery {
+        std::atomic<bool> delivering{false};
+        CaptureCallbacks callbacks;
+    };
+
+    PulseMicrophone(const CaptureDevice& device, SerialQueue& queue, CaptureCallbacks callbacks);
+    void connect();
+    // Waits on the main loop (its lock held) until `done` or the time-out.
+    template <typename Done>
+    bool waitFor(Done done, double seconds);
+    void reportError(const std::string& description);
+    void readAvailable(pa_stream* stream);
+    void closeStream();
+
+    static void onContextState(pa_context* context, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onStreamRead(pa_stream* stream, size_t bytes, void* self);
+    static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
+    static void onSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
+    static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+
+    CaptureDevice device_;
+    SerialQueue& queue_;
+    std::shared_ptr<Delivery> delivery_;
+    std::atomic<bool> running_{false};
+
+    // Everything below is used on the "quill.pulse" thread or under its lock.
+    pulsecapture::ThreadedMainloopPtr loop_;
+    pulsecapture::ContextPtr context_;
+    pulsecapture::StreamPtr stream_;
+    bool sourceFound_ = false;
+    bool sourceQueryDone_ = false;
+    uint32_t sourceIndex_ = PA_INVALID_INDEX;
+    pa_sample_spec spec_{};
+    pa_channel_map channelMap_{};
+    bool timedOut_ = false;
+    bool errorReported_ = false;
+    std::optional<AudioTimeline> timeline_;  // made for the stream's rate at each start
+};
+
+}  // namespace quill

@@ -1,0 +1,262 @@
+#include "pulse/PulseSystemAudio.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/HostClock.h"
+#include "base/Log.h"
+
+namespace quill {
+namespace {
+
+// How long the sound server may take to accept the connection and the stream.
+constexpr double kConnectTimeout = 3.0;
+// Chunk length asked of the server: short chunks keep the latency low and the
+// time stamps close to the capture.
+constexpr pa_usec_t kFragmentMicroseconds = 10000;
+
+// Holds the mainloop lock for a scope.
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* mainloop_;
+};
+
+struct OperationDeleter {
+    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
+};
+using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+
+// What the server-information queries fill in, on the sound thread under the
+// mainloop lock.
+struct SinkQuery {
+    std::string sink;
+    std::string monitor;
+};
+
+}  // namespace
+
+// libpulse hands its mutexes and memory blocks between its threads through
+// atomics of its own, which ThreadSanitizer cannot see in the uninstrumented
+// library, so it reports races on them (first lock of a new mutex, free of a
+// block another thread made). Only reports with those libpulse frames are
+// suppressed; locking the mainloop still orders our own data. Every binary
+// with system audio links this file, so the suppression is built in.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pa_mutex_lock\nrace:pa_xfree\n";
+}
+#endif
+
+PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver)
+    : sampleRate_(sampleRate), channels_(channels), deliver_(std::move(deliver)), timeline_(sampleRate) {}
+
+PulseSystemAudio::~PulseSystemAudio() { stop(); }
+
+template <typename Probe>
+bool PulseSystemAudio::waitForState(Probe probe) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConnectTimeout);
+    for (;;) {
+        std::optional<bool> settled;
+        {
+            MainloopLock lock(mainloop_.get());
+            settled = probe();
+        }
+        if (settled) return *settled;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool PulseSystemAudio::start() {
+    auto fail = [this](const std::string& why) {
+        capLog("system audio: " + why + "; recording without system audio");
+        stop();
+        return false;
+    };
+    auto serverError = [this] {
+        MainloopLock lock(mainloop_.get());
+        return std::string(pa_strerror(pa_context_errno(context_.get())));
+    };
+
+    mainloop_.reset(pa_threaded_mainloop_new());
+    if (!mainloop_) return fail("cannot make a PulseAudio main loop");
+    pa_threaded_mainloop_set_name(mainloop_.get(), "quill.sysaudio");
+    context_.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop_.get()), "quill-capture"));
+    if (!context_) return fail("cannot make a PulseAudio context");
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return fail("no sound server (" + std::string(pa_strerror(pa_context_errno(context_.get()))) + ")");
+    if (pa_threaded_mainloop_start(mainloop_.get()) < 0) return fail("cannot start the PulseAudio main loop");
+    running_ = true;
+
+    bool connected = waitForState([this]() -> std::optional<bool> {
+        switch (pa_context_get_state(context_.get())) {
+            case PA_CONTEXT_READY: return true;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED: return false;
+            default: return std::nullopt;
+        }
+    });
+    if (!connected) return fail("no sound server (" + serverError() + ")");
+
+    // The monitor source of the default sink, by name: PipeWire's server
+    // takes "@DEFAULT_MONITOR@" for the default source, a microphone.
+    std::optional<std::string> monitor = defaultSinkMonitor();
+    if (!monitor) return fail("the sound server has no default sink");
+
+    {
+        MainloopLock lock(mainloop_.get());
+        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(channels_)};
+        pa_channel_map map{};
+        pa_channel_map_init_auto(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
+        stream_.reset(pa_stream_new(context_.get(), "system audio", &sampleSpec, &map));
+        if (stream_) {
+            pa_stream_set_state_callback(stream_.get(), onStreamState, this);
+            pa_stream_set_read_callback(stream_.get(), onRead, this);
+            pa_buffer_attr attributes{};
+            attributes.maxlength = static_cast<uint32_t>(-1);
+            attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
+            attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &sampleSpec));
+            auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                        PA_STREAM_INTERPOLATE_TIMING);
+            if (pa_stream_connect_record(stream_.get(), monitor->c_str(), &attributes, flags) < 0)
+                stream_.reset();
+        }
+    }
+    if (!stream_) return fail("cannot record the default sink's monitor (" + serverError() + ")");
+    bool streaming = waitForState([this]() -> std::optional<bool> {
+        switch (pa_stream_get_state(stream_.get())) {
+            case PA_STREAM_READY: return true;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED: return false;
+            default: return std::nullopt;
+        }
+    });
+    if (!streaming) return fail("cannot record the default sink's monitor (" + serverError() + ")");
+    return true;
+}
+
+std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
+    SinkQuery query;
+    // Runs a query to its end; the operation is let go under the lock, like
+    // everything else of the context.
+    auto run = [this](auto start) {
+        Operation operation;
+        {
+            MainloopLock lock(mainloop_.get());
+            operation.reset(start());
+        }
+        bool done = operation && waitForState([&]() -> std::optional<bool> {
+            pa_operation_state_t state = pa_operation_get_state(operation.get());
+            if (state == PA_OPERATION_RUNNING) return std::nullopt;
+            return state == PA_OPERATION_DONE;
+        });
+        MainloopLock lock(mainloop_.get());
+        operation.reset();
+        return done;
+    };
+    bool answered = run([&] {
+        return pa_context_get_server_info(
+            context_.get(),
+            [](pa_context*, const pa_server_info* info, void* data) {
+                if (info && info->default_sink_name) static_cast<SinkQuery*>(data)->sink = info->default_sink_name;
+            },
+            &query);
+    });
+    std::string sink;
+    {
+        MainloopLock lock(mainloop_.get());
+        sink = query.sink;
+    }
+    if (!answered || sink.empty()) return std::nullopt;
+    answered = run([&] {
+        return pa_context_get_sink_info_by_name(
+            context_.get(), sink.c_str(),
+            [](pa_context*, const pa_sink_info* info, int endOfList, void* data) {
+                if (!endOfList && info && info->monitor_source_name)
+                    static_cast<SinkQuery*>(data)->monitor = info->monitor_source_name;
+            },
+            &query);
+    });
+    MainloopLock lock(mainloop_.get());
+    if (!answered || query.monitor.empty()) return std::nullopt;
+    return query.monitor;
+}
+
+void PulseSystemAudio::stop() {
+    if (running_) {
+        {
+            MainloopLock lock(mainloop_.get());
+            if (stream_) {
+                pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+                pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+                pa_stream_disconnect(stream_.get());
+            }
+        }
+        pa_threaded_mainloop_stop(mainloop_.get());  // joins the sound thread
+        running_ = false;
+    }
+    stream_.reset();
+    context_.reset();
+    mainloop_.reset();
+}
+
+void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
+    auto& audio = *static_cast<PulseSystemAudio*>(self);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) audio.wasReady_ = true;
+    // A failure during start-up is reported by start().
+    if (state == PA_STREAM_FAILED && audio.wasReady_ && !audio.reportedFailure_) {
+        audio.reportedFailure_ = true;
+        capLog(std::string("system audio: the sound server ended the stream (") +
+               pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")");
+    }
+}
+
+void PulseSystemAudio::onRead(pa_stream*, size_t, void* self) { static_cast<PulseSystemAudio*>(self)->readAvailable(); }
+
+// On the sound thread with the mainloop lock held.
+void PulseSystemAudio::readAvailable() {
+    pa_stream* stream = stream_.get();
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels_);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        int frames = static_cast<int>(bytes / frameBytes);
+        if (!data) {  // the server lost this much
+            timeline_.skip(frames);
+            pa_stream_drop(stream);
+            continue;
+        }
+        // The latency of a record stream is the age of the sample at the read
+        // index, which is this chunk's first: negative for a monitor whose
+        // samples are still on their way to the speakers.
+        double now = hostNow();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        double age = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) == 0)
+            age = (negative ? -1.0 : 1.0) * double(latency) / 1e6;
+        else
+            age = double(pa_stream_readable_size(stream) / frameBytes) / sampleRate_;
+
+        AudioSample sample;
+        sample.pts = timeline_.place(now - age, frames);
+        sample.sampleRate = sampleRate_;
+        sample.channels = channels_;
+        const auto* samples = static_cast<const float*>(data);
+        sample.data.assign(samples, samples + size_t(frames) * size_t(channels_));
+        pa_stream_drop(stream);
+        deliver_(std::move(sample));
+    }
+}
+
+}  // namespace quill

@@ -1,0 +1,71 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/MediaSample.h"
+#include "pulse/AudioTimeline.h"
+
+namespace quill {
+
+// The computer's own sound: a PulseAudio record stream from the monitor
+// source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
+// with the capture time of its first sample. Chunks are handed to `deliver`
+// on the sound thread ("quill.sysaudio").
+class PulseSystemAudio {
+public:
+    using Deliver = std::function<void(AudioSample)>;
+
+    PulseSystemAudio(int sampleRate, int channels, Deliver deliver);
+    ~PulseSystemAudio();
+    PulseSystemAudio(const PulseSystemAudio&) = delete;
+    PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
+
+    // Connects and starts recording. False, after a diagnostic, when there is
+    // no sound server or it refuses the stream: the recording goes on without
+    // system audio.
+    bool start();
+    // Ends the stream; no chunk is delivered after it returns.
+    void stop();
+
+private:
+    struct MainloopDeleter {
+        void operator()(pa_threaded_mainloop* mainloop) const { pa_threaded_mainloop_free(mainloop); }
+    };
+    struct ContextDeleter {
+        void operator()(pa_context* context) const {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+    };
+    struct StreamDeleter {
+        void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
+    };
+
+    // The name of the default sink's monitor source; absent when the server
+    // has no default sink or does not answer.
+    std::optional<std::string> defaultSinkMonitor();
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onRead(pa_stream* stream, size_t bytes, void* self);
+    void readAvailable();
+    // Polls until `isFinal` says the state is settled or the time-out passes.
+    template <typename Probe>
+    bool waitForState(Probe isReady);
+
+    int sampleRate_;
+    int channels_;
+    Deliver deliver_;
+    std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> mainloop_;
+    std::unique_ptr<pa_context, ContextDeleter> context_;
+    std::unique_ptr<pa_stream, StreamDeleter> stream_;
+    bool running_ = false;
+    // Touched only on the sound thread, under the mainloop lock.
+    AudioTimeline timeline_;
+    bool wasReady_ = false;
+    bool reportedFailure_ = false;
+};
+
+}  // namespace quill

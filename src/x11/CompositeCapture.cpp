@@ -1,0 +1,109 @@
+#include "x11/CompositeCapture.h"
+
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include "base/HelperError.h"
+#include "x11/CompositeDisplaySource.h"
+#include "x11/CompositeWindowSource.h"
+#include "x11/X11Monitors.h"
+
+namespace quill {
+namespace {
+
+// The depth of every picture this capture makes: 8 bits each of red, green
+// and blue in a 32-bit pixel, which reads back as B, G, R, X bytes.
+constexpr int kDepth = 24;
+
+void requireExtensions(Display* display, int& damageEventBase) {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XCompositeQueryExtension(display, &eventBase, &errorBase))
+        throw PlatformError("the X server has no Composite extension");
+    XCompositeQueryVersion(display, &major, &minor);
+    if (major == 0 && minor < 2) throw PlatformError("the X server's Composite extension is older than 0.2");
+    if (!XRenderQueryExtension(display, &eventBase, &errorBase))
+        throw PlatformError("the X server has no Render extension");
+    if (!XFixesQueryExtension(display, &eventBase, &errorBase))
+        throw PlatformError("the X server has no XFixes extension");
+    XFixesQueryVersion(display, &major, &minor);  // announces the version Damage needs
+    if (!XDamageQueryExtension(display, &damageEventBase, &errorBase))
+        throw PlatformError("the X server has no Damage extension");
+    XDamageQueryVersion(display, &major, &minor);
+    if (!hasShm(display)) throw PlatformError("the X server has no MIT-SHM extension");
+}
+
+}  // namespace
+
+CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int height,
+                                   const std::optional<Rect>& sourceRect, std::vector<int32_t> excludedPids)
+    : connection_(std::make_unique<X11Connection>()), width_(width), height_(height) {
+    if (width <= 0 || height <= 0) throw PlatformError("the output size is empty");
+    Display* display = connection_->display();
+    Window root = connection_->root();
+    int damageEventBase = 0;
+    requireExtensions(display, damageEventBase);
+    format_ = XRenderFindStandardFormat(display, PictStandardRGB24);
+    if (!format_) throw PlatformError("the X server has no 24-bit Render format");
+
+    // Automatic redirection gives every top-level window a pixmap of its own
+    // while the server goes on painting the screen from them.
+    unsigned long serial = connection_->nextSerial();
+    XCompositeRedirectSubwindows(display, root, CompositeRedirectAutomatic);
+    if (auto error = connection_->errorSince(serial))
+        throw PlatformError("cannot redirect the windows: " + connection_->describe(*error));
+    if (filter.kind == ContentFilter::Kind::display) {
+        auto monitor = findMonitor(display, filter.displayID);
+        if (!monitor) throw PlatformError("display " + std::to_string(filter.displayID) + " is not active");
+        PixelRect area = displayCaptureArea(monitor->bounds, sourceRect);
+        if (area.isEmpty()) throw PlatformError("the capture area is outside the display");
+        source_ = std::make_unique<CompositeDisplaySource>(*connection_, damageEventBase, area, std::move(excludedPids));
+    } else {
+        source_ = std::make_unique<CompositeWindowSource>(*connection_, damageEventBase, Window(filter.windowID));
+    }
+
+    outputPixmap_ = X11Resource<XFreePixmap>(
+        display, XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height), kDepth));
+    XRenderPictureAttributes attributes{};
+    outputPicture_ = X11Resource<XRenderFreePicture>(
+        display, XRenderCreatePicture(display, outputPixmap_.get(), format_, 0, &attributes));
+    image_ = std::make_unique<ShmImage>(*connection_, DefaultVisual(display, DefaultScreen(display)), kDepth, width,
+                                        height);
+    // The first use of the new pixmaps and of the shared segment costs the
+    // server page faults: pay for them now rather than in the first frame.
+    NV12Image scratch(width, height);
+    grab(scratch);
+    if (connection_->broken()) throw PlatformError("the X connection broke");
+}
+
+CompositeCapture::~CompositeCapture() {
+    // Resources go before the connection closes.
+    image_.reset();
+    outputPicture_.reset();
+    outputPixmap_.reset();
+    source_.reset();
+}
+
+void CompositeCapture::processEvents() {
+    Display* display = connection_->display();
+    while (!connection_->broken() && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        source_->handleEvent(event);
+    }
+    if (!connection_->broken()) source_->settle();
+}
+
+std::optional<std::string> CompositeCapture::failure() const {
+    if (connection_->broken()) return "the connection to the X server broke";
+    return source_->failure();
+}
+
+bool CompositeCapture::grab(NV12Image& image) {
+    source_->compose(outputPicture_.get(), width_, height_);
+    if (!image_->read(outputPixmap_.get(), 0, 0)) return false;
+    converter_.convert(image_->pixels(), image_->stride(), width_, height_, PixelOrder::bgrx, image);
+    return true;
+}
+
+}  // namespace quill

@@ -1,0 +1,59 @@
+#pragma once
+#include <X11/extensions/Xrender.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/MediaSample.h"
+#include "platform/ScreenStream.h"
+#include "x11/CompositeSource.h"
+#include "video/NV12Converter.h"
+#include "x11/ShmImage.h"
+#include "x11/X11Connection.h"
+#include "x11/X11Resource.h"
+
+namespace quill {
+
+// Builds frames on the X server: the source's picture is composed with Render
+// from Composite pixmaps straight at the output size (bilinear picture
+// transforms when it differs from the source's), read back through MIT-SHM
+// and converted to NV12. Everything runs
+// on the thread that owns this object, on a connection of its own.
+class CompositeCapture {
+public:
+    // Connects and sets up. `excludedPids` applies to display filters.
+    // Throws PlatformError when the content cannot be captured.
+    CompositeCapture(const ContentFilter& filter, int width, int height, const std::optional<Rect>& sourceRect,
+                     std::vector<int32_t> excludedPids);
+    ~CompositeCapture();
+    CompositeCapture(const CompositeCapture&) = delete;
+    CompositeCapture& operator=(const CompositeCapture&) = delete;
+
+    // Reads the events that arrived and brings the source up to date.
+    void processEvents();
+    // Readable when the server sent something: wait on it after processEvents.
+    int connectionFd() const { return ConnectionNumber(connection_->display()); }
+    // Whether the picture may have changed since the last grab.
+    bool changed() const { return source_->changed(); }
+    // Why capture cannot go on (the window went away, the connection broke).
+    std::optional<std::string> failure() const;
+    // Composes, reads back and converts one frame into `image` (output size).
+    // False when the read-back failed; `image` is then undefined.
+    bool grab(NV12Image& image);
+
+private:
+    std::unique_ptr<X11Connection> connection_;
+    int width_;
+    int height_;
+    XRenderPictFormat* format_ = nullptr;  // 24-bit RGB, the layout ShmImage reads back
+    std::unique_ptr<CompositeSource> source_;
+    X11Resource<XFreePixmap> outputPixmap_;
+    X11Resource<XRenderFreePicture> outputPicture_;
+    std::unique_ptr<ShmImage> image_;
+    NV12Converter converter_;
+};
+
+}  // namespace quill

@@ -1,0 +1,187 @@
+#include "x11/CompositeStream.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "base/Log.h"
+#include "platform/SerialQueue.h"
+#include "base/ThreadName.h"
+#include "x11/CompositeCapture.h"
+#include "video/FramePool.h"
+#include "pulse/PulseSystemAudio.h"
+
+namespace quill {
+namespace {
+
+// Idle pictures the frame pool keeps: enough for the frames the recorder may
+// hold plus the one being built.
+constexpr size_t kPooledFrames = 8;
+// While the picture stays the same, an idle frame goes out this often (the
+// recorder drops them); the thread sleeps in between, so a still screen costs
+// next to nothing.
+constexpr double kIdleFrameInterval = 0.25;
+// Audio chunks (10 ms each) that may wait for the audio queue; more means the
+// queue is stuck, and newer chunks are dropped.
+constexpr int kAudioChunksInFlight = 200;
+
+}  // namespace
+
+CompositeStream::CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output)
+    : filter_(std::move(filter)),
+      configuration_(std::move(configuration)),
+      output_(output),
+      videoInFlight_(std::max(1, configuration_.queueDepth)),
+      audioInFlight_(kAudioChunksInFlight) {}
+
+CompositeStream::~CompositeStream() { stopCapture(); }
+
+void CompositeStream::addStreamOutput(StreamOutputType type, SerialQueue& queue) {
+    if (state_ != State::idle) throw PlatformError("stream outputs must be added before the capture starts");
+    switch (type) {
+        case StreamOutputType::screen:
+            if (screenQueue_) throw PlatformError("the stream already has a screen output");
+            screenQueue_ = &queue;
+            return;
+        case StreamOutputType::audio:
+            if (audioQueue_) throw PlatformError("the stream already has an audio output");
+            audioQueue_ = &queue;
+            return;
+    }
+    throw PlatformError("unknown stream output type");
+}
+
+void CompositeStream::startCapture() {
+    if (state_ != State::idle) throw PlatformError("the stream was already started");
+    if (configuration_.width <= 0 || configuration_.height <= 0) throw PlatformError("the stream's output size is empty");
+    if (configuration_.minimumFrameIntervalTimescale <= 0) throw PlatformError("the stream's frame rate is not positive");
+    std::promise<void> ready;
+    std::future<void> started = ready.get_future();
+    // The thread owns the promise: it may still be inside set_value when this
+    // thread wakes up.
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
+    try {
+        started.get();
+    } catch (...) {
+        thread_.join();
+        state_ = State::stopped;
+        throw;
+    }
+    state_ = State::running;
+    if (configuration_.capturesAudio && audioQueue_) {
+        audio_ = std::make_unique<PulseSystemAudio>(configuration_.sampleRate, configuration_.channelCount,
+                                                    [this](AudioSample sample) { deliverAudio(std::move(sample)); });
+        if (!audio_->start()) audio_.reset();
+    }
+}
+
+void CompositeStream::stopCapture() {
+    if (state_ != State::running) return;
+    state_ = State::stopped;
+    stop_.raise();
+    if (audio_) audio_->stop();
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // stopped from its own callback: it ends right after
+    else
+        thread_.join();
+    // Let whatever was already queued be handled now, so that nothing reaches
+    // the output after this returns.
+    if (screenQueue_) screenQueue_->drain();
+    if (audioQueue_) audioQueue_->drain();
+}
+
+void CompositeStream::run(std::promise<void>& ready) {
+    setThreadName("quill.compose");
+    std::unique_ptr<CompositeCapture> capture;
+    try {
+        std::vector<int32_t> excluded = filter_.excludedProcessIDs;
+        excluded.push_back(static_cast<int32_t>(getpid()));  // the camera bubble never shows
+        capture = std::make_unique<CompositeCapture>(filter_, configuration_.width, configuration_.height,
+                                                     configuration_.sourceRect, std::move(excluded));
+    } catch (...) {
+        ready.set_exception(std::current_exception());
+        return;
+    }
+    ready.set_value();
+    captureLoop(*capture);
+}
+
+void CompositeStream::captureLoop(CompositeCapture& capture) {
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
+    const auto idleInterval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
+    FramePool pool(configuration_.width, configuration_.height, kPooledFrames);
+    bool first = true;
+    auto nextFrame = Clock::now();  // the earliest time of the next complete frame
+    auto lastFrame = Clock::time_point{};
+    while (!stop_.isRaised()) {
+        capture.processEvents();
+        if (auto why = capture.failure()) {
+            output_.streamDidStop(*why);
+            return;
+        }
+        auto now = Clock::now();
+        bool changed = first || capture.changed();
+        if (changed && now < nextFrame) {
+            // Wait for the frame's time; events meanwhile go into this frame.
+            stop_.waitUntil(nextFrame);
+            continue;
+        }
+        if (!changed && now < lastFrame + idleInterval) {
+            // Sleep until the X server reports something or an idle frame is due.
+            stop_.waitUntil(lastFrame + idleInterval, capture.connectionFd());
+            continue;
+        }
+        if (changed) {
+            // Frames keep their cadence while the picture keeps changing; the
+            // first change after a pause goes out at once.
+            nextFrame += interval;
+            if (nextFrame <= now) nextFrame = now + interval;
+        }
+        lastFrame = now;
+        // The recorder is behind: drop this frame. The damage stays, so the
+        // next frame that goes out is a complete one.
+        if (!screenQueue_ || !videoInFlight_.tryAcquire()) continue;
+
+        VideoFrame frame;
+        frame.pts = hostNow();
+        frame.status = FrameStatus::idle;
+        if (changed) {
+            auto image = pool.acquire();
+            if (capture.grab(*image)) {
+                frame.status = FrameStatus::complete;
+                frame.image = std::move(image);
+                first = false;
+            } else {
+                frame.status = FrameStatus::blank;
+            }
+        }
+        if (auto why = capture.failure()) {
+            videoInFlight_.release();
+            output_.streamDidStop(*why);
+            return;
+        }
+        deliverVideo(std::move(frame));
+    }
+}
+
+void CompositeStream::deliverVideo(VideoFrame frame) {
+    screenQueue_->async([this, frame = std::move(frame)] {
+        output_.streamDidOutputVideo(frame);
+        videoInFlight_.release();
+    });
+}
+
+void CompositeStream::deliverAudio(AudioSample sample) {
+    if (!audioInFlight_.tryAcquire()) return;
+    audioQueue_->async([this, sample = std::move(sample)] {
+        output_.streamDidOutputAudio(sample);
+        audioInFlight_.release();
+    });
+}
+
+}  // namespace quill

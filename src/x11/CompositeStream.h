@@ -1,0 +1,52 @@
+#pragma once
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/ScreenStream.h"
+#include "base/InFlightLimit.h"
+#include "base/StopEvent.h"
+
+namespace quill {
+
+class CompositeCapture;
+class PulseSystemAudio;
+
+// A screen stream: a capture thread ("quill.compose") that composes a frame
+// with CompositeCapture whenever the picture changed, at most once per frame
+// interval, and hands it to the screen output's queue; while nothing changes
+// it sleeps on its X connection and sends an idle frame now and then. System
+// audio comes from PulseSystemAudio when the configuration asks for it and an
+// audio output was added.
+class CompositeStream final : public ScreenStream {
+public:
+    CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output);
+    ~CompositeStream() override;
+
+    void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
+    void startCapture() override;
+    void stopCapture() override;
+
+private:
+    void run(std::promise<void>& ready);
+    void captureLoop(CompositeCapture& capture);
+    void deliverVideo(VideoFrame frame);
+    void deliverAudio(AudioSample sample);
+
+    const ContentFilter filter_;
+    const StreamConfiguration configuration_;
+    StreamOutput& output_;
+    SerialQueue* screenQueue_ = nullptr;
+    SerialQueue* audioQueue_ = nullptr;
+    // Frames and audio chunks handed to the queues and not yet handled.
+    InFlightLimit videoInFlight_;
+    InFlightLimit audioInFlight_;
+
+    enum class State { idle, running, stopped };
+    State state_ = State::idle;  // changed by the caller's thread only
+    std::thread thread_;
+    std::unique_ptr<PulseSystemAudio> audio_;
+    StopEvent stop_;
+};
+
+}  // namespace quill

@@ -1,0 +1,330 @@
+#include "x11/XInputEventSource.h"
+
+#include <array>
+#include <bitset>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+
+#include "base/HostClock.h"
+#include "base/Log.h"
+#include "platform/MainQueue.h"
+#include "x11/RandrMonitors.h"
+#include "x11/ServerClock.h"
+
+namespace quill {
+namespace {
+
+// The main display's position is read again at most this often, so a changed
+// monitor layout is picked up without a RandR query on every poll.
+constexpr double kLayoutRefreshSeconds = 1.0;
+// A display that could not be opened is tried again at most this often.
+constexpr double kReconnectSeconds = 1.0;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr openDisplay() {
+    XInitThreads();
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+// A window that lives as long as the value.
+class OwnedWindow {
+public:
+    OwnedWindow(Display* display, Window window) : display_(display), window_(window) {}
+    ~OwnedWindow() {
+        if (window_) XDestroyWindow(display_, window_);
+    }
+    OwnedWindow(const OwnedWindow&) = delete;
+    OwnedWindow& operator=(const OwnedWindow&) = delete;
+    Window get() const { return window_; }
+
+private:
+    Display* display_;
+    Window window_;
+};
+
+// Event data of a generic event, released with the value.
+class EventData {
+public:
+    EventData(Display* display, XGenericEventCookie* cookie)
+        : display_(display), cookie_(cookie), held_(XGetEventData(display, cookie)) {}
+    ~EventData() {
+        if (held_) XFreeEventData(display_, cookie_);
+    }
+    EventData(const EventData&) = delete;
+    EventData& operator=(const EventData&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    Display* display_;
+    XGenericEventCookie* cookie_;
+    bool held_;
+};
+
+// The modifier flag a key stands for; 0 for other keys.
+uint64_t modifierFlagOf(KeySym keysym) {
+    switch (keysym) {
+        case XK_Shift_L:
+        case XK_Shift_R: return ModifierFlag::shift;
+        case XK_Control_L:
+        case XK_Control_R: return ModifierFlag::control;
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Meta_L:
+        case XK_Meta_R: return ModifierFlag::option;
+        case XK_Super_L:
+        case XK_Super_R: return ModifierFlag::command;
+        default: return 0;
+    }
+}
+
+// Modifier flags from XKB's modifier state (Mod1 is Alt and Mod4 Super on
+// the usual keymaps).
+uint64_t flagsFromModifierState(unsigned mods) {
+    uint64_t flags = 0;
+    if (mods & ShiftMask) flags |= ModifierFlag::shift;
+    if (mods & ControlMask) flags |= ModifierFlag::control;
+    if (mods & Mod1Mask) flags |= ModifierFlag::option;
+    if (mods & Mod4Mask) flags |= ModifierFlag::command;
+    return flags;
+}
+
+// One global monitor: its connection, what it reports and the state it keeps
+// between events. Main thread only.
+struct GlobalMonitor {
+    DisplayPtr display;
+    int xiOpcode = 0;
+    uint64_t mask = 0;
+    std::function<void(const RawInputEvent&)> handler;
+    ServerClock clock;
+
+    // Per key code: the modifier flag it stands for, and whether it is a
+    // modifier key at all (those are tracked, never reported as key presses).
+    std::array<uint64_t, 256> flagOfKey{};
+    std::bitset<256> isModifierKey;
+    std::bitset<256> keyDown;   // modifier keys held, from raw presses and releases
+    uint64_t heldBeforeStart = 0;  // modifiers already held when the monitor started
+
+    uint64_t modifierFlags() const {
+        uint64_t flags = heldBeforeStart;
+        for (size_t k = 0; k < keyDown.size(); ++k)
+            if (keyDown[k]) flags |= flagOfKey[k];
+        return flags;
+    }
+
+    bool wants(int type) const { return type < 64 && (mask & (uint64_t{1} << type)); }
+
+    // Turns one raw event into the monitor's event, if it reports one.
+    std::optional<RawInputEvent> translate(int evtype, const XIRawEvent& raw) {
+        double now = hostNow();
+        RawInputEvent event;
+        event.timestamp = clock.hostTime(static_cast<uint32_t>(raw.time), now);
+        event.modifierFlags = modifierFlags();
+        int code = raw.detail;
+        switch (evtype) {
+            case XI_RawKeyPress:
+            case XI_RawKeyRelease: {
+                if (code < 0 || code > 255) return std::nullopt;
+                if (isModifierKey[code]) {
+                    bool down = evtype == XI_RawKeyPress;
+                    keyDown[code] = down;
+                    if (!down) heldBeforeStart &= ~flagOfKey[code];
+                    return std::nullopt;
+                }
+                if (evtype == XI_RawKeyRelease) return std::nullopt;
+                event.type = InputEventType::keyDown;
+                event.isARepeat = (raw.flags & XIKeyRepeat) != 0;
+                break;
+            }
+            case XI_RawButtonPress:
+            case XI_RawButtonRelease: {
+                bool press = evtype == XI_RawButtonPress;
+                if (code >= 4 && code <= 7) {
+                    // Wheel clicks: 4 up, 5 down, 6 and 7 sideways. Only the
+                    // press is a scroll step.
+                    if (!press) return std::nullopt;
+                    event.type = InputEventType::scrollWheel;
+                    event.scrollingDeltaY = code == 4 ? 1.0 : code == 5 ? -1.0 : 0.0;
+                } else if (code == 1) {
+                    event.type = press ? InputEventType::leftMouseDown : InputEventType::leftMouseUp;
+                } else if (code == 3) {
+                    event.type = press ? InputEventType::rightMouseDown : InputEventType::rightMouseUp;
+                } else {
+                    event.type = press ? InputEventType::otherMouseDown : InputEventType::otherMouseUp;
+                }
+                break;
+            }
+            default: return std::nullopt;
+        }
+        if (!wants(event.type)) return std::nullopt;
+        return event;
+    }
+};
+
+class XInputEventSource final : public InputEventSource {
+public:
+    ~XInputEventSource() override {
+        if (!monitors_.empty()) capLog("input: event source ended with global monitors still installed");
+        for (auto& [handle, monitor] : monitors_)
+            if (MainQueue::isMainThread()) MainQueue::removeWatch(ConnectionNumber(monitor->display.get()));
+    }
+
+    Point cursorLocation() override { return cursor_.read(); }
+
+    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override {
+        auto monitor = std::make_unique<GlobalMonitor>();
+        monitor->display = openDisplay();
+        Display* display = monitor->display.get();
+        if (!display) {
+            capLog("input: cannot open the X display for the global input monitor");
+            return std::nullopt;
+        }
+        int event = 0, error = 0;
+        if (!XQueryExtension(display, "XInputExtension", &monitor->xiOpcode, &event, &error)) {
+            capLog("input: the X server has no XInput extension; buttons, keys and scrolls are not recorded");
+            return std::nullopt;
+        }
+        int major = 2, minor = 2;
+        if (XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+            capLog("input: the X server has no XInput 2; buttons, keys and scrolls are not recorded");
+            return std::nullopt;
+        }
+        monitor->mask = mask;
+        monitor->handler = std::move(handler);
+        learnKeymap(*monitor);
+        calibrateClock(*monitor);
+
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        XIEventMask selection{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+        XISetMask(bits.data(), XI_RawKeyPress);
+        XISetMask(bits.data(), XI_RawKeyRelease);
+        XISetMask(bits.data(), XI_RawButtonPress);
+        XISetMask(bits.data(), XI_RawButtonRelease);
+        XISelectEvents(display, DefaultRootWindow(display), &selection, 1);
+        XSync(display, False);
+
+        int handle = nextHandle_++;
+        MainQueue::addWatch(ConnectionNumber(display), [this, handle] { serve(handle); });
+        monitors_.emplace(handle, std::move(monitor));
+        serve(handle);  // anything that arrived with the replies above
+        return handle;
+    }
+
+    void removeMonitor(int handle) override {
+        auto it = monitors_.find(handle);
+        if (it == monitors_.end()) return;
+        MainQueue::removeWatch(ConnectionNumber(it->second->display.get()));
+        monitors_.erase(it);
+    }
+
+private:
+    // The connection the cursor is read on; every use takes its lock, so any
+    // thread may read the cursor.
+    class Cursor {
+    public:
+        Point read() {
+            std::lock_guard<std::mutex> guard(lock_);
+            double now = hostNow();
+            if (!display_ && now - lastAttempt_ >= kReconnectSeconds) {
+                lastAttempt_ = now;
+                display_ = openDisplay();
+                if (display_) root_ = DefaultRootWindow(display_.get());
+            }
+            if (!display_) return Point{};
+            if (now - originReadAt_ >= kLayoutRefreshSeconds) {
+                origin_ = globalOrigin(randrMonitors(display_.get()));
+                originReadAt_ = now;
+            }
+            Window rootReturn = 0, child = 0;
+            int rootX = 0, rootY = 0, winX = 0, winY = 0;
+            unsigned buttons = 0;
+            if (!XQueryPointer(display_.get(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
+                return Point{};  // the pointer is on another screen
+            return Point{rootX - origin_.x, rootY - origin_.y};
+        }
+
+    private:
+        std::mutex lock_;
+        DisplayPtr display_;
+        Window root_ = 0;
+        Point origin_;
+        double originReadAt_ = -1e9;
+        double lastAttempt_ = -1e9;
+    };
+
+    static void learnKeymap(GlobalMonitor& monitor) {
+        Display* display = monitor.display.get();
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(display, &minCode, &maxCode);
+        for (int code = std::max(minCode, 0); code <= std::min(maxCode, 255); ++code) {
+            KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
+            monitor.isModifierKey[code] = IsModifierKey(keysym);
+            monitor.flagOfKey[code] = modifierFlagOf(keysym);
+        }
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+            monitor.heldBeforeStart = flagsFromModifierState(state.mods);
+    }
+
+    // Reads the server's clock once through a property change on a scratch
+    // window, so the first events already map onto the host clock well.
+    static void calibrateClock(GlobalMonitor& monitor) {
+        Display* display = monitor.display.get();
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        OwnedWindow scratch(display, XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly,
+                                                   CopyFromParent, CWEventMask, &attributes));
+        Atom atom = XInternAtom(display, "QUILL_CLOCK", False);
+        XChangeProperty(display, scratch.get(), atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XSync(display, False);
+        double host = hostNow();
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, scratch.get(), PropertyNotify, &event))
+            monitor.clock.observe(static_cast<uint32_t>(event.xproperty.time), host);
+    }
+
+    // Main thread: reads what the monitor's connection has and hands its events on.
+    void serve(int handle) {
+        auto it = monitors_.find(handle);
+        if (it == monitors_.end()) return;
+        GlobalMonitor& monitor = *it->second;
+        Display* display = monitor.display.get();
+        std::vector<RawInputEvent> events;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != monitor.xiOpcode) continue;
+            EventData data(display, cookie);
+            if (!data) continue;
+            if (auto raw = monitor.translate(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data)))
+                events.push_back(*raw);
+        }
+        if (events.empty()) return;
+        auto handler = monitor.handler;  // a handler may remove its own monitor
+        for (const auto& event : events) {
+            if (!monitors_.count(handle)) return;
+            handler(event);
+        }
+    }
+
+    Cursor cursor_;
+    std::map<int, std::unique_ptr<GlobalMonitor>> monitors_;  // main thread only
+    int nextHandle_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<InputEventSource> makeXInputEventSource() { return std::make_unique<XInputEventSource>(); }
+
+}  // namespace quill
