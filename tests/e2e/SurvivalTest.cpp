@@ -68,7 +68,10 @@ Playable play(const TestDesktop& desktop, const fs::path& file) {
         double start = std::atof(row.c_str()), length = std::atof(row.c_str() + comma + 1);
         p.end = std::max(p.end, start + length);
     }
-    auto decoded = desktop.run({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
+    // Frames keep their own times and time base, so what ffmpeg says is about
+    // decoding, not about fitting irregular frame times to a fixed rate.
+    auto decoded = desktop.run({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-fps_mode", "passthrough",
+                                "-enc_time_base", "-1", "-f", "null", "-"});
     p.decodes = decoded.status == 0;
     p.complaints = decoded.err;
     return p;
