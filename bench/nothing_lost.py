@@ -34,17 +34,21 @@ def config(out):
                        "systemAudio": True, "micId": "testmic", "cameraId": "testcam", "fps": 30})
 
 
-def read_until(proc, kind, timeout):
+def read_until(proc, kind, timeout, seen=None):
+    """Reads lines until one of `kind`; `seen` gets the time each line came."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         line = proc.stdout.readline()
         if not line:
             return None
         try:
-            if json.loads(line).get("type") == kind:
-                return json.loads(line)
+            parsed = json.loads(line)
         except ValueError:
-            pass
+            continue
+        if seen is not None:
+            seen.append((time.monotonic(), parsed))
+        if parsed.get("type") == kind:
+            return parsed
     return None
 
 
@@ -86,16 +90,21 @@ def start_recording(out):
 def killed(seconds, work):
     out = os.path.join(work, "killed-%g" % seconds)
     proc = start_recording(out)
-    if not read_until(proc, "started", 60):
+    seen = []
+    if not read_until(proc, "started", 60, seen):
         print("  no started line")
         return
     started = time.monotonic()
+    # The devices record from the session's start time, just before the
+    # "monitor" step; the screen and its sound from about "started".
+    devices_began = next((t for t, line in seen if line.get("step") == "monitor"), started)
     time.sleep(seconds)
     proc.send_signal(signal.SIGKILL)
-    elapsed = time.monotonic() - started
+    killed_at = time.monotonic()
     proc.wait()
-    print("SIGKILL %.1f s after \"started\":" % elapsed)
+    print("SIGKILL %.1f s after \"started\":" % (killed_at - started))
     for name in FILES:
+        elapsed = killed_at - (devices_began if name in ("mic.m4a", "webcam.mp4") else started)
         path = os.path.join(out, name)
         if not os.path.exists(path):
             print("  %-11s missing" % name)

@@ -13,6 +13,8 @@ std::string HelperError::errorDescription() const {
     case Kind::writer: return "Could not write recording: " + text_;
     case Kind::noFrames: return "No video frames were captured. Check the Screen Recording permission.";
     case Kind::screenPermission: return "Screen Recording permission is not active (declined TCC).";
+    case Kind::screenSharingDeclined:
+        return "Screen Recording permission is not active (the screen-sharing request was declined).";
     }
     return text_;
 }

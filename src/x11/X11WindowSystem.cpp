@@ -9,14 +9,12 @@
 #include "x11/RandrMonitors.h"
 #include "x11/ScreenFrames.h"
 #include "x11/X11BubbleWindow.h"
+#include "x11/X11Connection.h"
 
 namespace quill {
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = std::unique_ptr<X11Connection>;
 
 struct XFreeDeleter {
     void operator()(unsigned char* data) const { XFree(data); }
@@ -52,16 +50,17 @@ public:
     bool windowsAllowed() override {
         if (activationPolicy() == ActivationPolicy::prohibited) return false;
         XInitThreads();
-        return DisplayPtr(XOpenDisplay(nullptr)) != nullptr;
+        return X11Connection::tryOpen() != nullptr;
     }
 
     std::vector<ScreenInfo> screens() override {
+        if (display_ && display_->broken()) display_.reset();
         if (!display_) {
             XInitThreads();
-            display_.reset(XOpenDisplay(nullptr));
+            display_ = X11Connection::tryOpen();
         }
         if (!display_) return {};
-        return screensFromMonitors(randrMonitors(display_.get()), workArea(display_.get()));
+        return screensFromMonitors(randrMonitors(display_->display()), workArea(display_->display()));
     }
 
     std::unique_ptr<BubbleWindow> makeBubble(const Rect& frame) override {

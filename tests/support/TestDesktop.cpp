@@ -562,6 +562,7 @@ pid_t TestDesktop::startDaemon(const std::string& name, const std::vector<std::s
     UniqueFd null = openFile("/dev/null", O_RDONLY);
     pid_t pid = spawnChild(argv, environment(), {null.get(), log.get(), log.get(), displayFd});
     processes_.push_back({pid, -1});
+    daemons_[name] = pid;
     return pid;
 }
 
@@ -742,6 +743,10 @@ void TestDesktop::shutdown() {
 // QuillProcess
 
 QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher)
+    : QuillProcess(desktop ? desktop->environment() : currentEnvironment(), args, launcher) {}
+
+QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string>& args,
                            const std::vector<std::string>& launcher) {
     ignoreSigpipe();
     std::vector<std::string> argv = launcher;
@@ -750,7 +755,7 @@ QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::st
     Pipe input = makePipe();
     Pipe output = makePipe();
     UniqueFd errors = memoryFile("stderr");
-    pid_ = spawnChild(argv, desktop ? desktop->environment() : currentEnvironment(),
+    pid_ = spawnChild(argv, env,
                       {input.read.get(), output.write.get(), errors.get(), -1});
     in_ = input.write.release();
     out_ = output.read.release();

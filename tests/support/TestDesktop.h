@@ -81,6 +81,11 @@ public:
     pid_t spawn(const std::vector<std::string>& argv);
     // Ends a spawned program (SIGTERM, then SIGKILL) and reaps it.
     void stop(pid_t pid);
+    // The process id of one of the desktop's daemons by its log name: "xvfb",
+    // "openbox", "dbus", "pipewire", "wireplumber" or "pipewire-pulse". Throws
+    // std::out_of_range when the desktop did not start it. A test may kill it;
+    // the desktop still reaps it at its end.
+    pid_t daemonPid(const std::string& name) const { return daemons_.at(name); }
 
     // Starts the test window program with `args` (its flags) and waits until
     // it is mapped and painted. Throws std::runtime_error when it does not
@@ -113,6 +118,7 @@ private:
     std::string display_;
     std::string runtimeDir_;
     std::vector<Child> processes_;  // in start order; ended in reverse
+    std::map<std::string, pid_t> daemons_;  // by log name
     pid_t windowManagerPid_ = -1;
 };
 
@@ -135,6 +141,9 @@ public:
     // `launcher` comes before the binary, for a program that sets something
     // up and then execs it in its place (prlimit): the process id stays.
     QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher = {});
+    // Runs quillBinary() with `args` in exactly the environment `env`.
+    QuillProcess(const Environment& env, const std::vector<std::string>& args,
                  const std::vector<std::string>& launcher = {});
     ~QuillProcess();
     QuillProcess(const QuillProcess&) = delete;
