@@ -204,7 +204,7 @@ TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
         auto writer = factory_->makeWriter(path, each.type);
         AssetWriterInput* input =
-            each.video ? writer->addVideoInput(videoSettings(), true) : writer->addAudioInput(audioSettings(48000, 2), true);
+            each.video ? writer->addVideoInput(videoSettings()) : writer->addAudioInput(audioSettings(48000, 2));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);

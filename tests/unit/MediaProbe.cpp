@@ -131,7 +131,7 @@ DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path) {
         void operator()(SwsContext* context) const { sws_freeContext(context); }
     };
     DecodedRgbPicture picture;
-    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, AVRational) {
         std::unique_ptr<SwsContext, ScalerFree> scaler(
             sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), frame.width, frame.height,
                            AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
