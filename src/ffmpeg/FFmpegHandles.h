@@ -49,6 +49,11 @@ struct AudioFifoFree {
 };
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 
+struct DictionaryFree {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFree>;
+
 // Where an encoder puts its packets, in decoding order.
 using PacketSink = std::function<void(PacketPtr)>;
 

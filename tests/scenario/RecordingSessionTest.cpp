@@ -258,6 +258,34 @@ TEST_F(RecordingSessionTest, AWriterFailingMidRecordingStopsItAndEndsWithTheWrit
     EXPECT_FALSE(fs::exists(directory / "manifest.json"));
 }
 
+// A side track (here the microphone) whose file cannot be written stops the
+// whole recording at once, as the screen's own file would, and the run ends
+// with the cause; the microphone is not called silent.
+TEST_F(RecordingSessionTest, ASideTrackThatCannotBeWrittenStopsTheRecordingWithItsCause) {
+    devices.add(MediaType::audio, {"mic-1", "Desk Mic"});
+    WriterScript script;
+    script.failAppendAt = 1;
+    script.appendError = "cannot write mic.m4a: No space left on device";
+    writers.script("mic.m4a", script);
+    auto c = config();
+    c.micId = "mic-1";
+    start(c);
+    ASSERT_TRUE(waitFor("started", 20));
+    auto mic = devices.session("mic-1");
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(mic->waitUntilRunning(5));
+    streams.pushVideo(hostNow());
+    ASSERT_TRUE(mic->push(audioSample(hostNow() + 0.01)));
+    ASSERT_TRUE(mic->push(audioSample(hostNow() + 0.02)));  // fails: nobody sends "stop"
+    mic->drain();
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Could not write recording: cannot write mic.m4a: No space left on device");
+    EXPECT_EQ(warnings(), std::vector<std::string>{
+                              "Capture stopped: could not write audio (cannot write mic.m4a: No space left on device)"});
+    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
+}
+
 TEST_F(RecordingSessionTest, AStreamThatStopsByItselfStillGivesAManifest) {
     start(config());
     ASSERT_TRUE(waitFor("started"));

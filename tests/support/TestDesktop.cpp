@@ -747,12 +747,15 @@ void TestDesktop::shutdown() {
 // ---------------------------------------------------------------------------
 // QuillProcess
 
-QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args)
-    : QuillProcess(desktop ? desktop->environment() : currentEnvironment(), args) {}
+QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher)
+    : QuillProcess(desktop ? desktop->environment() : currentEnvironment(), args, launcher) {}
 
-QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string>& args) {
+QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher) {
     ignoreSigpipe();
-    std::vector<std::string> argv = {quillBinary()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(quillBinary());
     argv.insert(argv.end(), args.begin(), args.end());
     Pipe input = makePipe();
     Pipe output = makePipe();

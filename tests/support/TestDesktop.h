@@ -150,9 +150,13 @@ class QuillProcess {
 public:
     // Runs quillBinary() with `args` in the desktop's environment, or in the
     // test process's own environment when `desktop` is null.
-    QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args);
+    // `launcher` comes before the binary, for a program that sets something
+    // up and then execs it in its place (prlimit): the process id stays.
+    QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher = {});
     // Runs quillBinary() with `args` in exactly the environment `env`.
-    QuillProcess(const Environment& env, const std::vector<std::string>& args);
+    QuillProcess(const Environment& env, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher = {});
     ~QuillProcess();
     QuillProcess(const QuillProcess&) = delete;
     QuillProcess& operator=(const QuillProcess&) = delete;
