@@ -49,6 +49,7 @@ private:
     std::unique_ptr<PipeWireCast> cast_;
     std::unique_ptr<PulseSystemAudio> audio_;
     std::thread pacer_;
+    uint64_t delivered_ = 0;  // frames handed to the screen queue; the pacer's until it has ended
 };
 
 }  // namespace quill
