@@ -65,11 +65,11 @@ protected:
         return c;
     }
 
-    // Starts run() on a thread of its own; the result lands in `failure`.
-    void start(RecordConfig c) {
-        runner = std::thread([this, c] {
+    // Starts run() on a thread of its own, on `on` when given; the result lands in `failure`.
+    void start(RecordConfig c, Platform* on = nullptr) {
+        runner = std::thread([this, c, on] {
             try {
-                RecordingSession session(c, platform, stop, Output::reporter());
+                RecordingSession session(c, on ? *on : platform, stop, Output::reporter());
                 session.run();
             } catch (const std::exception& e) {
                 failure = describe(e);
@@ -457,6 +457,35 @@ TEST_F(RecordingSessionTest, ACameraThatNeverDeliversDelaysTheStartAndLeavesNoTr
     EXPECT_FALSE(manifest["tracks"].contains("webcam"));
     EXPECT_EQ(manifest["tracks"]["mic"]["file"], "mic.m4a");
     EXPECT_FALSE(manifest.contains("webcamPosition"));  // no window system here, so no bubble
+}
+
+// A desktop that keeps windows and input to itself (Wayland): the session says
+// so plainly, records no input, and hands the host's restore token to the
+// content query and the desktop's new one back in the "started" line.
+TEST_F(RecordingSessionTest, ADesktopWithLimitsWarnsAndPassesTheRestoreTokenBothWays) {
+    Platform limited{displays, content, streams, screenCapture, writers, devices, inputSource, windows,
+                     DesktopLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false}};
+    content.content.restoreToken = "token-out";
+    auto c = config();
+    c.excludePid = 4321;
+    c.restoreToken = "token-in";
+    start(c, &limited);
+    auto started = waitFor("started");
+    ASSERT_TRUE(started) << log.text();
+    EXPECT_EQ((*started)["restoreToken"], "token-out");
+    EXPECT_EQ(content.lastRestoreToken(), "token-in");
+    inputSource.setCursor({10, 10});
+    streams.pushVideo(hostNow());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Windows of other apps can't be left out of the recording on this desktop; the whole "
+                              "screen is recorded.",
+                              "Mouse and keyboard input isn't recorded on this desktop."}));
+    EXPECT_EQ(inputSource.monitorsInstalled(), 0);
+    EXPECT_EQ(readJson("events.json"), json::array());
 }
 
 }  // namespace
