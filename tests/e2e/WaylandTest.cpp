@@ -335,18 +335,28 @@ TEST(WaylandTest, APortalThatHangsEndsTheRecordingWithAClearError) {
     EXPECT_LT(seconds, 10.0) << "every portal step is bounded";
 }
 
-TEST(WaylandTest, PipeWireDyingStopsTheCapture) {
+// A cast that cannot go on: PipeWire dies (the stream errors at once), or the
+// portal backend dies (the stream pauses and never resumes).
+struct BrokenCastCase {
+    const char* name;
+    pid_t (WaylandTestDesktop::*victim)() const;
+};
+
+class WaylandBrokenCastTest : public testing::TestWithParam<BrokenCastCase> {};
+
+TEST_P(WaylandBrokenCastTest, StopsTheCaptureAsARecorderThatCannotGoOn) {
     REQUIRE_WAYLAND_TOOLS();
     WaylandDesktopOptions options;
     options.sound = false;
     WaylandTestDesktop desktop(options);
     const uint32_t id = displayId(desktop, "HEADLESS-1");
-    Recording r = record(desktop, "pwdies", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
+    const pid_t victim = (desktop.*GetParam().victim)();
+    Recording r = record(desktop, "broken", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
                          [&](QuillProcess& quill) {
                              pause(1.0);
-                             ASSERT_EQ(::kill(desktop.pipewirePid(), SIGKILL), 0);
+                             ASSERT_EQ(::kill(victim, SIGKILL), 0);
                              // The recorder stops by itself; its warning comes first.
-                             std::string line = quill.waitFor("warning", 10);
+                             std::string line = quill.waitFor("warning", 15);
                              EXPECT_NE(line.find("Capture stopped: "), std::string::npos) << line;
                          });
     EXPECT_TRUE(hasWarning(r.lines, "Capture stopped: ")) << r.end.out;
@@ -354,6 +364,11 @@ TEST(WaylandTest, PipeWireDyingStopsTheCapture) {
     EXPECT_FALSE(linesOfType(r.lines, "stopped").empty()) << r.end.out;
     EXPECT_GT(probeVideo(desktop, r.directory / "screen.mp4").frames, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandBrokenCastTest,
+                         testing::Values(BrokenCastCase{"PipeWireDies", &WaylandTestDesktop::pipewirePid},
+                                         BrokenCastCase{"PortalBackendDies", &WaylandTestDesktop::portalBackendPid}),
+                         [](const testing::TestParamInfo<BrokenCastCase>& info) { return std::string(info.param.name); });
 
 TEST(WaylandTest, SoundMicrophoneAndCameraBesideTheScreenWithPlainWarnings) {
     REQUIRE_WAYLAND_TOOLS();
