@@ -166,12 +166,14 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 #define REQUIRE_WAYLAND_TOOLS() \
     if (!requireTools(waylandDesktopTools())) GTEST_SKIP() << "Wayland desktop tools missing"
 
-TEST(WaylandTest, ScreenAccessAndOutputsWithStableIds) {
+TEST(WaylandTest, ScreenAccessOutputsWithStableIdsAndTheWrongScreenShared) {
     REQUIRE_WAYLAND_TOOLS();
     std::map<std::string, json> first;
     {
         WaylandDesktopOptions options;
         options.secondOutput = "1024x768";
+        options.castOutput = "HEADLESS-2";  // whatever the host asks for
+        options.sound = false;
         WaylandTestDesktop desktop(options);
         auto access = desktop.run({quillBinary(), "screen-access"});
         EXPECT_EQ(access.status, 0) << access.err;
@@ -185,6 +187,18 @@ TEST(WaylandTest, ScreenAccessAndOutputsWithStableIds) {
                   json({{"x", 1280.0}, {"y", 0.0}, {"width", 1024.0}, {"height", 768.0}}));
         EXPECT_EQ(first["HEADLESS-1"]["scale"], 1.0);
         EXPECT_NE(first["HEADLESS-1"]["id"], first["HEADLESS-2"]["id"]);
+
+        // The host asks for HEADLESS-1, the portal shares HEADLESS-2: said, and recorded as shared.
+        Recording r = record(desktop, "wrong",
+                             {{"source", {{"kind", "display"}, {"displayId", first["HEADLESS-1"]["id"]}}},
+                              {"systemAudio", false}},
+                             [](QuillProcess&) { pause(1.0); });
+        EXPECT_EQ(r.end.status, 0) << r.end.err;
+        EXPECT_TRUE(hasWarning(r.lines, "The desktop shares a screen of 1024x768 pixels, not the display asked for "
+                                        "(1280x720); the shared screen is recorded."))
+            << r.end.out;
+        // No terminal on HEADLESS-2: a still output may send one frame only.
+        EXPECT_GE(probeVideo(desktop, r.directory / "screen.mp4").frames, 1);
     }
     // Another session with other sizes: the same output keeps its id.
     WaylandDesktopOptions options;
