@@ -82,6 +82,8 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
         runAndExit(ActivationPolicy::accessory, [text, platform] {
             RecordConfig config = decodeRecordConfig(text);
             RecordingSession session(config, platform(), StopSignal::shared(), Output::reporter());
+            // The host's "stop" line, or the end of standard input, ends the recording.
+            StopSignal::shared().listenOnStdin();
             session.run();
         });
     }

@@ -4,6 +4,7 @@
 
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "pulse/PulseSystemAudio.h"
 #include "wayland/NoFallbackCapture.h"
 #include "wayland/PortalContentProvider.h"
 #include "wayland/PortalStreamFactory.h"
@@ -22,7 +23,8 @@ struct WaylandProviders {
     ScreenCastGrants grants;
     std::unique_ptr<DisplayServer> displays = makeWaylandDisplayServer();
     std::unique_ptr<ContentProvider> content = makePortalContentProvider(grants);
-    std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays);
+    std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
+    std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays, systemAudio.get());
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeNoFallbackCapture();
     std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();

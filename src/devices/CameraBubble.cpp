@@ -1,12 +1,11 @@
 #include "devices/CameraBubble.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/ConcurrentQueue.h"
 #include "platform/MainQueue.h"
-#include "base/Once.h"
 
 namespace quill {
 namespace {
@@ -15,26 +14,25 @@ namespace {
 constexpr double kWindowFadeSeconds = 0.2;
 constexpr double kPictureFadeSeconds = 0.25;
 
-// One answer raced against a time-out: the first delivery wins.
+// The main thread's answer, shared with the main-queue work, which may run
+// after the asker has given up.
 class CenterAnswer {
 public:
     void deliver(std::optional<Point> point) {
-        once_.run([&] {
-            std::lock_guard<std::mutex> guard(lock_);
-            answer_ = point;
-            answered_ = true;
-            ready_.notify_all();
-        });
+        std::lock_guard<std::mutex> guard(lock_);
+        answer_ = point;
+        answered_ = true;
+        ready_.notify_all();
     }
 
-    std::optional<Point> wait() {
+    // The answer, or nothing when none came within `seconds`.
+    std::optional<Point> wait(double seconds) {
         std::unique_lock<std::mutex> guard(lock_);
-        ready_.wait(guard, [&] { return answered_; });
+        ready_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return answered_; });
         return answer_;
     }
 
 private:
-    Once once_;
     std::mutex lock_;
     std::condition_variable ready_;
     bool answered_ = false;
@@ -44,12 +42,8 @@ private:
 }  // namespace
 
 Rect bubbleFrame(const Rect& visibleFrame) {
-    return Rect{visibleFrame.maxX() - kBubbleMargin - kBubbleSize, visibleFrame.minY() + kBubbleMargin, kBubbleSize,
-                kBubbleSize};
-}
-
-Point bubbleCenterInGlobal(const Rect& windowFrame, const Rect& primaryScreenFrame) {
-    return Point{windowFrame.midX(), primaryScreenFrame.maxY() - windowFrame.midY()};
+    return Rect{visibleFrame.maxX() - kBubbleMargin - kBubbleSize, visibleFrame.maxY() - kBubbleMargin - kBubbleSize,
+                kBubbleSize, kBubbleSize};
 }
 
 struct CameraBubble::State {
@@ -77,9 +71,8 @@ struct CameraBubble::State {
     // Main thread: the window's centre in global display space.
     std::optional<Point> center() {
         if (!window) return std::nullopt;
-        auto screens = windows.screens();
-        if (screens.empty()) return std::nullopt;
-        return bubbleCenterInGlobal(window->frame(), screens.front().frame);
+        Rect frame = window->frame();
+        return Point{frame.midX(), frame.midY()};
     }
 };
 
@@ -140,8 +133,7 @@ std::optional<Point> CameraBubble::center(double timeout) {
         auto state = weak.lock();
         answer->deliver(state ? state->center() : std::nullopt);
     });
-    ConcurrentQueue::asyncAfter(timeout, [answer] { answer->deliver(std::nullopt); });
-    return answer->wait();
+    return answer->wait(timeout);
 }
 
 void CameraBubble::hide() {

@@ -11,7 +11,7 @@
 #include "devices/CameraSettings.h"
 #include "devices/HostSeconds.h"
 #include "devices/MicrophoneSettings.h"
-#include "platform/ConcurrentQueue.h"
+#include "base/ThreadName.h"
 #include "platform/MainQueue.h"
 
 namespace quill {
@@ -31,6 +31,11 @@ std::string writerState(AssetWriter* writer) {
     if (!writer) return "(writer -1, -)";
     auto error = writer->error();
     return "(writer " + std::to_string(int(writer->status())) + ", " + (error ? *error : "-") + ")";
+}
+
+// A warning with the error that caused it, when there was one.
+std::string withCause(const std::string& warning, const std::optional<std::string>& cause) {
+    return cause ? warning + " (" + *cause + ")" : warning;
 }
 
 }  // namespace
@@ -102,33 +107,27 @@ void DeviceRecorder::warmUp() {
     for (CaptureSession* session : {micSession_.get(), camSession_.get()}) {
         if (!session) continue;
         const std::string label = session == micSession_.get() ? "microphone" : "camera";
-        auto started = std::make_shared<std::promise<void>>();
-        warmUps_.push_back(started->get_future());
-        // The recorder waits for this before it stops or destroys the session.
-        ConcurrentQueue::async([session, started, label, &reporter = reporter_] {
+        // Starting may take a noticeable time; the recorder joins the thread
+        // before it stops or destroys the session.
+        warmUps_.emplace_back([session, label, &reporter = reporter_] {
+            setThreadName("quill.dev.start");
             try {
                 session->startRunning();
             } catch (const std::exception& e) {
                 reportRuntimeError(reporter, label, describe(e));
             }
-            started->set_value();
         });
     }
 }
 
 void DeviceRecorder::waitForWarmUp() {
-    for (auto& started : warmUps_) started.wait();
+    for (auto& started : warmUps_) started.join();
     warmUps_.clear();
 }
 
 bool DeviceRecorder::waitForCamera(double timeout) {
     if (!hasCamera()) return true;
-    const double start = hostNow();
-    while (hostNow() < start + timeout) {
-        if (sawCameraFrame()) return true;
-        std::this_thread::sleep_for(std::chrono::duration<double>(kCameraPollInterval));
-    }
-    return sawCameraFrame();
+    return gate_.waitFor(timeout, [](const Shared& shared) { return shared.sawCameraFrameFlag; });
 }
 
 void DeviceRecorder::begin(double at) {
@@ -180,7 +179,7 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             }
             capLog("microphone: first sample " + std::to_string(sample.sampleRate) + " Hz, " +
                    std::to_string(sample.channels) + " ch");
-            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sample.sampleRate, sample.channels), true);
+            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sample.sampleRate, sample.channels));
             if (!input) {
                 micFailed_ = true;
                 return;
@@ -194,8 +193,10 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             micWriter_ = std::move(writer);
             micInput_ = input;
             firstMicTime_ = t;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             micFailed_ = true;
+            micWriterError_ = describe(e);
+            capLog("microphone: " + *micWriterError_);
             return;
         }
     }
@@ -203,7 +204,8 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
 }
 
 void DeviceRecorder::handleCamera(const VideoFrame& frame) {
-    bool first = gate_.with([](Shared& shared) { return !std::exchange(shared.sawCameraFrameFlag, true); });
+    bool first = gate_.with([](Shared& shared) { return !shared.sawCameraFrameFlag; });
+    if (first) gate_.change([](Shared& shared) { return !std::exchange(shared.sawCameraFrameFlag, true); });
     if (first) {
         capLog("camera: live");
         revealBubble();
@@ -226,7 +228,7 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
                 return;
             }
             const int width = frame.width(), height = frame.height();
-            AssetWriterInput* input = writer->addVideoInput(cameraSettings(width, height), true);
+            AssetWriterInput* input = writer->addVideoInput(cameraSettings(width, height));
             if (!input) {
                 camFailed_ = true;
                 return;
@@ -242,8 +244,10 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
             camSize_ = PixelSize{width, height};
             firstCamTime_ = t;
             capLog("camera: first frame " + std::to_string(width) + "x" + std::to_string(height));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             camFailed_ = true;
+            camWriterError_ = describe(e);
+            capLog("camera: " + *camWriterError_);
             return;
         }
     }
@@ -314,11 +318,11 @@ void DeviceRecorder::stop() {
     }
     if (hasCamera() && (!camWriter_ || camWriter_->status() == WriterStatus::failed)) {
         capLog("camera: no frames " + writerState(camWriter_.get()));
-        reporter_.warning("camera sent no video");
+        reporter_.warning(withCause("camera sent no video", camWriterError_));
     }
     if (hasMic() && (!micWriter_ || micWriter_->status() == WriterStatus::failed)) {
         capLog("microphone: no audio " + writerState(micWriter_.get()));
-        reporter_.warning("microphone sent no audio");
+        reporter_.warning(withCause("microphone sent no audio", micWriterError_));
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,8 +85,6 @@ public:
     std::optional<double> firstCamTime() const { return firstCamTime_; }
     std::optional<PixelSize> camSize() const { return camSize_; }
 
-    // How often waitForCamera looks for the first frame.
-    static constexpr double kCameraPollInterval = 0.05;
     // How long bubbleCenter waits for the main thread.
     static constexpr double kBubbleCenterTimeout = 1.0;
 
@@ -103,9 +103,24 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             return access(shared_);
         }
+        // Like `with`, and wakes whoever waits in `waitFor`.
+        template <typename Access>
+        auto change(Access access) {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto result = access(shared_);
+            changed_.notify_all();
+            return result;
+        }
+        // Whether `holds` became true within `seconds`.
+        template <typename Test>
+        bool waitFor(double seconds, Test holds) {
+            std::unique_lock<std::mutex> guard(lock_);
+            return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return holds(shared_); });
+        }
 
     private:
         std::mutex lock_;
+        std::condition_variable changed_;
         Shared shared_;
     };
 
@@ -139,19 +154,21 @@ private:
     // Present exactly when the device was set up; fixed after construction.
     std::unique_ptr<CaptureSession> micSession_;
     std::unique_ptr<CaptureSession> camSession_;
-    std::vector<std::future<void>> warmUps_;
+    std::vector<std::thread> warmUps_;  // one "quill.dev.start" thread per session
     bool stopped_ = false;
 
     // On audioQueue_ until stop() has set `stopping_` there; then the stopping task's.
     std::unique_ptr<AssetWriter> micWriter_;
     AssetWriterInput* micInput_ = nullptr;
     bool micFailed_ = false;
+    std::optional<std::string> micWriterError_;  // why the writer could not be made
     std::optional<double> firstMicTime_;
 
     // On videoQueue_ until stop() has set `stopping_` there; then the stopping task's.
     std::unique_ptr<AssetWriter> camWriter_;
     AssetWriterInput* camInput_ = nullptr;
     bool camFailed_ = false;
+    std::optional<std::string> camWriterError_;
     std::optional<double> firstCamTime_;
     std::optional<PixelSize> camSize_;
 };

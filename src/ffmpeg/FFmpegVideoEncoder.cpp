@@ -1,5 +1,7 @@
 #include "ffmpeg/FFmpegVideoEncoder.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include <libyuv/scale.h>
@@ -62,12 +64,22 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     context.framerate = {settings.expectedSourceFrameRate.value_or(kNominalFrameRate), 1};
     if (settings.maxKeyFrameInterval > 0) context.gop_size = settings.maxKeyFrameInterval;
     context.max_b_frames = 0;
-    context.bit_rate = settings.averageBitRate;
+    if (tuning.crf > 0) {
+        // The ceiling: the bit rate, with two seconds of it as the buffer
+        // (VBV). x264 plans each picture so that the buffer would survive more
+        // pictures like it, so a lone still page gets only part of the buffer:
+        // with one second a dense 1080p page of small text came out at 37.7 dB,
+        // with two at 40 and more. Changing content averages at most the rate.
+        context.rc_max_rate = settings.averageBitRate;
+        context.rc_buffer_size = int(std::min<int64_t>(settings.averageBitRate * 2, INT_MAX));
+    } else {
+        context.bit_rate = settings.averageBitRate;
+    }
     context.profile = FF_PROFILE_H264_HIGH;
     // The matrix and range the pictures were made with (NV12Image): a player
     // that decodes with another matrix shifts every saturated colour. Screens
     // and webcams show sRGB, whose primaries are BT.709's.
-    context.color_range = AVCOL_RANGE_MPEG;
+    context.color_range = settings.colourRange == ColourRange::full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_primaries = AVCOL_PRI_BT709;
     context.color_trc = AVCOL_TRC_BT709;
@@ -79,6 +91,7 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     setOption(context, "preset", tuning.preset);
     if (!tuning.tune.empty()) setOption(context, "tune", tuning.tune);
     setOption(context, "profile", "high");
+    if (tuning.crf > 0) setOption(context, "crf", std::to_string(tuning.crf));
     // The fastest presets turn the 8x8 transform off, which makes x264 write
     // a Baseline stream; it costs little and keeps the stream High profile.
     setOption(context, "8x8dct", "1");
@@ -138,7 +151,9 @@ FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
     frame->height = settings_.height;
     int result = av_frame_get_buffer(frame.get(), 0);
     if (result < 0) throw PlatformError("cannot allocate a video frame: " + avErrorText(result));
-    for (int row = 0; row < settings_.height; ++row) std::memset(frame->data[0] + row * frame->linesize[0], 16, settings_.width);
+    const int black = settings_.colourRange == ColourRange::full ? 0 : 16;
+    for (int row = 0; row < settings_.height; ++row)
+        std::memset(frame->data[0] + row * frame->linesize[0], black, size_t(settings_.width));
     for (int row = 0; row < settings_.height / 2; ++row)
         std::memset(frame->data[1] + row * frame->linesize[1], 128, settings_.width);
     PixelRect area = settings_.scalingResizeAspect

@@ -21,11 +21,17 @@ struct X264Tuning {
     std::string tune;    // empty: none
     int threads = 0;     // 0: by picture size and rate (x264ThreadsFor); -1: x264's own choice
     std::string params;  // further x264 options, "key=value:key=value"
+    // Quality target (x264's constant rate factor) under a ceiling at the
+    // settings' bit rate; 0: average bit rate instead. A still page of text
+    // in one frame at the average bit rate's share decodes at about 31 dB
+    // PSNR and is never refined; at 23 it decodes at about 46 dB, and
+    // changing content still gets no more than the bit rate.
+    double crf = 23;
 };
 
 // H.264 High profile through libx264, fed NV12 pictures without conversion:
-// average bit rate, a key frame at least every `maxKeyFrameInterval` frames,
-// no B-frames, tagged BT.601 video range like the pictures it is given. Time stamps are in ticks of `timeBase` and
+// a quality target under a ceiling at the bit rate, a key frame at least every `maxKeyFrameInterval` frames,
+// no B-frames, tagged BT.601 in the settings' range like the pictures it is given. Time stamps are in ticks of `timeBase` and
 // may be spaced irregularly (a still screen sends few frames).
 class FFmpegVideoEncoder {
 public:

@@ -8,10 +8,16 @@ namespace quill {
 // Per-frame status of a stream frame: only complete frames carry new pixels.
 enum class FrameStatus : int { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
 
-// An NV12 (4:2:0, Y plane then interleaved CbCr) picture in BT.601 video
-// range: the only RGB matrix libyuv offers (Debian 12's has no BT.709 path
-// from RGB), and what webcams deliver. Files are tagged to match, so players
-// decode with the same matrix and the colours come back as they were.
+// The levels the samples of an NV12 picture use: video range (Y 16..235,
+// chroma 16..240) or full range (0..255).
+enum class ColourRange { video, full };
+
+// An NV12 (4:2:0, Y plane then interleaved CbCr) picture with BT.601
+// coefficients: the only RGB matrix libyuv offers (Debian 12's has no BT.709
+// path from RGB), and what webcams deliver. Screen pictures use full range,
+// camera pictures video range (VideoSettings::colourRange says which); files
+// are tagged to match, so players decode with the same matrix and range and
+// the colours come back as they were.
 struct NV12Image {
     int width = 0;
     int height = 0;

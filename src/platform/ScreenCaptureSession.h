@@ -12,16 +12,13 @@ namespace quill {
 class SerialQueue;
 
 // Settings of the fallback path's screen input and its video data output.
+// Frames come in NV12 without the cursor; late ones are dropped.
 struct ScreenInputConfiguration {
     uint32_t displayID = 0;
-    bool capturesCursor = false;
-    bool capturesMouseClicks = false;
     int minFrameDurationTimescale = 60;  // one frame every 1/timescale s
-    // Crop in points with the origin at the display's bottom-left corner.
+    // Crop in points relative to the display's top-left corner.
     std::optional<Rect> cropRect;
-    bool alwaysDiscardsLateVideoFrames = true;
-    uint32_t pixelFormat = 0x34323076;  // '420v'
-    int width = 0;                      // frames arrive scaled to this size
+    int width = 0;  // frames arrive scaled to this size
     int height = 0;
 };
 
@@ -30,7 +27,8 @@ struct ScreenInputConfiguration {
 class ScreenCaptureSession {
 public:
     virtual ~ScreenCaptureSession() = default;
-    // Blocks until the session has started or given up.
+    // Blocks until the session has started; throws PlatformError with the
+    // reason when it cannot start.
     virtual void startRunning() = 0;
     virtual bool isRunning() = 0;
     // Blocks until stopped; no frame is delivered after it returns.
@@ -42,7 +40,7 @@ public:
     virtual ~ScreenCaptureFactory() = default;
     // Whether a screen input can be made for the display.
     virtual bool hasScreenInput(uint32_t displayID) = 0;
-    // Throws HelperError::writer("cannot open the screen") or
+    // Throws HelperError::writer("cannot open the screen: <why>") or
     // HelperError::writer("cannot add screen output") when the session cannot
     // take its input or output.
     virtual std::unique_ptr<ScreenCaptureSession> makeSession(const ScreenInputConfiguration& configuration,

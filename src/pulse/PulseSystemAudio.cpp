@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/HostClock.h"
 #include "base/Log.h"
@@ -64,20 +63,38 @@ PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver
 
 PulseSystemAudio::~PulseSystemAudio() { stop(); }
 
+// Every state change the start waits for wakes the waiter; a time event of
+// the main loop wakes it at the deadline.
 template <typename Probe>
 bool PulseSystemAudio::waitForState(Probe probe) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConnectTimeout);
-    for (;;) {
-        std::optional<bool> settled;
-        {
-            MainloopLock lock(mainloop_.get());
-            settled = probe();
-        }
-        if (settled) return *settled;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop* mainloop = mainloop_.get();
+    MainloopLock lock(mainloop);
+    struct Deadline {
+        pa_threaded_mainloop* mainloop;
+        bool passed = false;
+    } deadline{mainloop};
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(kConnectTimeout * PA_USEC_PER_SEC));
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+    pa_time_event* timer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+            auto& reached = *static_cast<Deadline*>(data);
+            reached.passed = true;
+            pa_threaded_mainloop_signal(reached.mainloop, 0);
+        },
+        &deadline);
+    std::optional<bool> settled = probe();
+    while (!settled && !deadline.passed) {
+        pa_threaded_mainloop_wait(mainloop);
+        settled = probe();
     }
+    api->time_free(timer);
+    return settled.value_or(false);
 }
+
+// Wakes the thread in waitForState.
+void PulseSystemAudio::wake(void* mainloop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0); }
 
 bool PulseSystemAudio::start() {
     auto fail = [this](const std::string& why) {
@@ -95,6 +112,8 @@ bool PulseSystemAudio::start() {
     pa_threaded_mainloop_set_name(mainloop_.get(), "quill.sysaudio");
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop_.get()), "quill-capture"));
     if (!context_) return fail("cannot make a PulseAudio context");
+    pa_context_set_state_callback(
+        context_.get(), [](pa_context*, void* mainloop) { wake(mainloop); }, mainloop_.get());
     if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return fail("no sound server (" + std::string(pa_strerror(pa_context_errno(context_.get()))) + ")");
     if (pa_threaded_mainloop_start(mainloop_.get()) < 0) return fail("cannot start the PulseAudio main loop");
@@ -156,6 +175,9 @@ std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
         {
             MainloopLock lock(mainloop_.get());
             operation.reset(start());
+            if (operation)
+                pa_operation_set_state_callback(
+                    operation.get(), [](pa_operation*, void* mainloop) { wake(mainloop); }, mainloop_.get());
         }
         bool done = operation && waitForState([&]() -> std::optional<bool> {
             pa_operation_state_t state = pa_operation_get_state(operation.get());
@@ -208,12 +230,14 @@ void PulseSystemAudio::stop() {
         running_ = false;
     }
     stream_.reset();
+    if (context_) pa_context_set_state_callback(context_.get(), nullptr, nullptr);
     context_.reset();
     mainloop_.reset();
 }
 
 void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
     auto& audio = *static_cast<PulseSystemAudio*>(self);
+    wake(audio.mainloop_.get());
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) audio.wasReady_ = true;
     // A failure during start-up is reported by start().
@@ -265,5 +289,19 @@ void PulseSystemAudio::readAvailable() {
         deliver_(std::move(sample));
     }
 }
+
+namespace {
+
+class PulseSystemAudioSource final : public SystemAudioSource {
+public:
+    std::unique_ptr<SystemAudioCapture> makeCapture(int sampleRate, int channels, Deliver deliver,
+                                                    Ended ended) override {
+        return std::make_unique<PulseSystemAudio>(sampleRate, channels, std::move(deliver), std::move(ended));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource() { return std::make_unique<PulseSystemAudioSource>(); }
 
 }  // namespace quill

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/MediaSample.h"
+#include "platform/SystemAudio.h"
 #include "pulse/AudioTimeline.h"
 
 namespace quill {
@@ -17,22 +18,22 @@ namespace quill {
 // on the sound thread ("quill.sysaudio"); when the sound server ends a stream
 // that ran (it went away, or dropped the stream), `ended` is called once
 // there with the reason, after the last chunk.
-class PulseSystemAudio {
+class PulseSystemAudio final : public SystemAudioCapture {
 public:
-    using Deliver = std::function<void(AudioSample)>;
-    using Ended = std::function<void(const std::string&)>;
+    using Deliver = SystemAudioSource::Deliver;
+    using Ended = SystemAudioSource::Ended;
 
     PulseSystemAudio(int sampleRate, int channels, Deliver deliver, Ended ended);
-    ~PulseSystemAudio();
+    ~PulseSystemAudio() override;
     PulseSystemAudio(const PulseSystemAudio&) = delete;
     PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
 
     // Connects and starts recording. False, after a diagnostic, when there is
     // no sound server or it refuses the stream: the recording goes on without
     // system audio.
-    bool start();
+    bool start() override;
     // Ends the stream; no chunk is delivered after it returns.
-    void stop();
+    void stop() override;
 
 private:
     struct MainloopDeleter {
@@ -54,9 +55,11 @@ private:
     static void onStreamState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, size_t bytes, void* self);
     void readAvailable();
-    // Polls until `isFinal` says the state is settled or the time-out passes.
+    // Waits until `probe` says the state is settled (true or false) or the
+    // time-out passes (false); `probe` runs under the mainloop lock.
     template <typename Probe>
-    bool waitForState(Probe isReady);
+    bool waitForState(Probe probe);
+    static void wake(void* mainloop);
 
     int sampleRate_;
     int channels_;
@@ -71,5 +74,8 @@ private:
     bool wasReady_ = false;
     bool reportedFailure_ = false;
 };
+
+// System sound from the PulseAudio (or PipeWire-Pulse) server.
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource();
 
 }  // namespace quill

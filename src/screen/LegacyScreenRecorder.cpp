@@ -2,16 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
+#include <exception>
 #include <mutex>
 
 #include "base/HelperError.h"
 #include "base/Log.h"
 #include "base/Reporter.h"
 #include "base/StopSignal.h"
-#include "platform/ConcurrentQueue.h"
-#include "platform/DisplayServer.h"
-#include "screen/CropConversion.h"
 #include "screen/MediaTime.h"
 #include "screen/ScreenVideoSettings.h"
 
@@ -24,33 +21,38 @@ constexpr double kStartWaitSeconds = 2.0;
 // The end of the screen file is given to the writer at this time scale.
 constexpr int32_t kEndTimeScale = 600;
 
-// Signalled once by the capture session's start on the control queue; waited
-// on, with a deadline, by one worker of the concurrent queue.
+// The outcome of the capture session's start on the control queue, waited
+// on with a deadline by `start`.
 class StartSignal {
 public:
-    void signal() {
+    void signal(std::exception_ptr failure) {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            signalled_ = true;
+            done_ = true;
+            failure_ = failure;
         }
         changed_.notify_all();
     }
-    // Whether the signal came within `seconds` from now.
-    bool waitFor(double seconds) {
+    // Absent when the start has not ended within `seconds` from now; else
+    // its failure, null when it started.
+    std::optional<std::exception_ptr> waitFor(double seconds) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return signalled_; });
+        if (!changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return done_; }))
+            return std::nullopt;
+        return failure_;
     }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
-    bool signalled_ = false;
+    bool done_ = false;
+    std::exception_ptr failure_;
 };
 
 }  // namespace
 
 LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
-                                           DisplayServer& displays, StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
+                                           StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
                                            std::optional<Rect> crop, int fps, int width, int height,
                                            std::string videoPath)
     : stopSignal_(stopSignal), reporter_(reporter) {
@@ -59,19 +61,15 @@ LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, 
 
     ScreenInputConfiguration configuration;
     configuration.displayID = displayID;
-    configuration.capturesCursor = false;
-    configuration.capturesMouseClicks = false;
     configuration.minFrameDurationTimescale = fps;
-    if (crop) configuration.cropRect = bottomLeftCrop(*crop, displays.displayBounds(displayID).height);
-    configuration.alwaysDiscardsLateVideoFrames = true;
-    configuration.pixelFormat = 0x34323076;  // '420v'
+    configuration.cropRect = crop;
     configuration.width = width;
     configuration.height = height;
 
     writer_ = writers.makeWriter(videoPath, FileType::mpeg4);
     VideoSettings settings = screenVideoSettings(width, height, fps);
     settings.scalingResizeAspect = true;
-    input_ = writer_->addVideoInput(settings, true);
+    input_ = writer_->addVideoInput(settings);
     if (!input_) throw HelperError::writer("cannot add video input");
 
     session_ = screenCapture.makeSession(configuration, queue_,
@@ -93,20 +91,21 @@ LegacyScreenRecorder::~LegacyScreenRecorder() {
 void LegacyScreenRecorder::start() {
     auto started = std::make_shared<StartSignal>();
     // Starting blocks until the session runs or gives up; the control queue
-    // takes that wait.
+    // takes it, so that a start that takes long can go on in the background.
     control_.async([this, started] {
-        session_->startRunning();
-        started->signal();
+        try {
+            session_->startRunning();
+            started->signal(nullptr);
+        } catch (...) {
+            started->signal(std::current_exception());
+        }
     });
-
-    auto inTime = std::make_shared<std::promise<bool>>();
-    auto answer = inTime->get_future();
-    ConcurrentQueue::async([started, inTime] { inTime->set_value(started->waitFor(kStartWaitSeconds)); });
-
-    if (!answer.get()) {
+    auto outcome = started->waitFor(kStartWaitSeconds);
+    if (!outcome) {
         capLog("screen capture still starting after 2s; continuing");
         return;
     }
+    if (*outcome) throw HelperError::writer("the screen capture didn't start: " + describe(*outcome));
     if (!session_->isRunning()) throw HelperError::writer("the screen capture didn't start");
 }
 

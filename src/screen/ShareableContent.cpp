@@ -1,33 +1,50 @@
 #include "screen/ShareableContent.h"
 
-#include <future>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
-
-#include "platform/ConcurrentQueue.h"
-#include "base/Once.h"
+#include <mutex>
 
 namespace quill {
+namespace {
+
+// The one result of a query: the first of the answer and the time-out sets
+// it. Shared with the completion, which may run long after the wait ended.
+struct Answer {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<ShareableContentResult> result;
+
+    void settle(ShareableContentResult value) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (result) return;
+        result = std::move(value);
+        ready.notify_all();
+    }
+};
+
+ShareableContentResult resultOf(std::optional<ShareableContent> content, std::exception_ptr error) {
+    if (error) return {ContentOutcome::failed, std::nullopt, error};
+    if (content) return {ContentOutcome::content, std::move(content), nullptr};
+    return {ContentOutcome::noContent, std::nullopt, nullptr};
+}
+
+}  // namespace
 
 ShareableContentResult shareableContent(ContentProvider& provider, double timeout, const ContentRequest& request) {
-    // Both racers hold the guard and the promise, so whichever comes later,
-    // even long after this function has returned, finds the guard closed and
-    // touches nothing else. Neither racer is cancelled.
-    auto once = std::make_shared<Once>();
-    auto answer = std::make_shared<std::promise<ShareableContentResult>>();
-    auto result = answer->get_future();
-    auto complete = [once, answer](std::optional<ShareableContent> content, std::exception_ptr error) {
-        once->run([&] { answer->set_value({std::move(content), error}); });
-    };
+    auto answer = std::make_shared<Answer>();
     try {
-        provider.getShareableContent(request, complete);
+        provider.getShareableContent(request, [answer](std::optional<ShareableContent> content, std::exception_ptr error) {
+            answer->settle(resultOf(std::move(content), error));
+        });
     } catch (...) {
         // A provider that fails to issue the query answers with that failure.
-        complete(std::nullopt, std::current_exception());
+        answer->settle(resultOf(std::nullopt, std::current_exception()));
     }
-    ConcurrentQueue::asyncAfter(timeout, [once, answer] {
-        once->run([&] { answer->set_value({}); });
-    });
-    return result.get();
+    std::unique_lock<std::mutex> guard(answer->lock);
+    answer->ready.wait_for(guard, std::chrono::duration<double>(timeout), [&] { return answer->result.has_value(); });
+    if (!answer->result) answer->result = ShareableContentResult{};  // no answer: a later one finds it settled
+    return *answer->result;
 }
 
 }  // namespace quill

@@ -1,20 +1,27 @@
 #pragma once
 #include <exception>
 #include <optional>
-#include <utility>
 
 #include "platform/ContentProvider.h"
 
 namespace quill {
 
-struct ShareableContentResult {
-    std::optional<ShareableContent> content;
-    std::exception_ptr error;
+// How the content query ended.
+enum class ContentOutcome {
+    content,    // the content came
+    noContent,  // the desktop answered that it has nothing to stream (no Composite)
+    failed,     // the query failed; `error` says why
+    noAnswer,   // nothing came within the time-out
 };
 
-// Asks for the shareable content and races the answer against `timeout`
-// seconds: (content, none) when answered, (none, error) when the query
-// failed, (none, none) when no answer came in time. A late answer is ignored.
+struct ShareableContentResult {
+    ContentOutcome outcome = ContentOutcome::noAnswer;
+    std::optional<ShareableContent> content;  // with `content` only
+    std::exception_ptr error;                 // with `failed` only
+};
+
+// Asks for the shareable content and waits up to `timeout` seconds for the
+// answer. A late answer is ignored.
 ShareableContentResult shareableContent(ContentProvider& provider, double timeout,
                                         const ContentRequest& request = {});
 

@@ -1,6 +1,7 @@
 #include "session/RecordingSession.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/ShareableContent.h"
 #include "session/CaptureGeometry.h"
+#include "session/ManifestAssembly.h"
 #include "session/SourceResolution.h"
 #include "listing/SourceLister.h"
 
@@ -31,11 +33,6 @@ namespace quill {
 namespace {
 
 namespace fs = std::filesystem;
-
-// How long the shareable-content query may take before the fallback path is
-// used, and how long a configured camera gets to deliver its first frame.
-constexpr double kContentTimeout = 4.0;
-constexpr double kCameraTimeout = 8.0;
 
 constexpr int kStreamQueueDepth = 6;
 
@@ -75,160 +72,190 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// "4s", "0.05s".
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%gs", value);
+    return text;
+}
+
 }  // namespace
 
-RecordingSession::RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal, Reporter& reporter)
-    : config_(std::move(config)), platform_(platform), stopSignal_(stopSignal), reporter_(reporter) {}
+RecordingSession::RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal, Reporter& reporter,
+                                   SessionTimeouts timeouts)
+    : config_(std::move(config)),
+      platform_(platform),
+      stopSignal_(stopSignal),
+      reporter_(reporter),
+      timeouts_(timeouts) {}
+
+RecordingSession::~RecordingSession() = default;
 
 void RecordingSession::run() {
+    Plan plan = resolve();
+    Recorders recorders = buildRecorders(plan);
+    start(plan, recorders);
+    stopSignal_.wait();
+    Stopped stopped = stop(recorders);
+    saveManifest(plan, recorders, stopped);
+}
+
+RecordingSession::Plan RecordingSession::resolve() {
+    Plan plan;
     // Output directory, before any line is written.
-    const fs::path directory = makeOutputDirectory(config_.outputDir);
+    plan.directory = makeOutputDirectory(config_.outputDir);
 
     reporter_.step("permission");
     requireScreenPermission(platform_.displays);
 
     reporter_.step("content");
-    auto [content, contentError] =
-        shareableContent(platform_.content, kContentTimeout, ContentRequest{config_.restoreToken});
-    if (contentError) std::rethrow_exception(contentError);
-    const bool streamPath = content.has_value();
-    if (!streamPath) capLog("screen content query gave no answer within 4s; using the fallback capture path");
+    ShareableContentResult answer =
+        shareableContent(platform_.content, timeouts_.content, ContentRequest{config_.restoreToken});
+    switch (answer.outcome) {
+        case ContentOutcome::content: plan.content = std::move(answer.content); break;
+        case ContentOutcome::failed: std::rethrow_exception(answer.error);
+        case ContentOutcome::noContent:
+            capLog("screen content: the display server cannot stream windows (no Composite); using the fallback "
+                   "capture path");
+            break;
+        case ContentOutcome::noAnswer:
+            capLog("screen content query gave no answer within " + seconds(timeouts_.content) +
+                   "; using the fallback capture path");
+            break;
+    }
 
     const std::vector<int32_t> excludedPids{static_cast<int32_t>(::getpid()), config_.excludePid.value_or(-1)};
     const std::vector<uint32_t> displays = activeDisplays(platform_.displays);
 
-    SourceResolution source = resolveSource(config_.source, content, excludedPids, displays, platform_.displays);
-    for (const auto& warning : source.warnings) reporter_.warning(warning);
+    plan.source = resolveSource(config_.source, plan.content, excludedPids, displays, platform_.displays);
+    for (const auto& warning : plan.source.warnings) reporter_.warning(warning);
     if (config_.excludePid && !platform_.limits.excludesWindows)
         reporter_.warning(kNoExclusionWarning);
 
-    const double scale = scaleFor(platform_.displays, source.captureDisplay);
-    const int fps = frameRate(config_.fps);
-    const PixelSize size = pixelSize(source.sourceFrame.width, source.sourceFrame.height, scale, config_.maxWidth);
-    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    plan.scale = scaleFor(platform_.displays, plan.source.captureDisplay);
+    plan.fps = frameRate(config_.fps);
+    const PixelSize size =
+        pixelSize(plan.source.sourceFrame.width, plan.source.sourceFrame.height, plan.scale, config_.maxWidth);
+    plan.width = static_cast<int>(size.width);
+    plan.height = static_cast<int>(size.height);
+    return plan;
+}
 
-    const fs::path screenPath = directory / "screen.mp4";
-    const fs::path systemPath = directory / "system.m4a";
-    const fs::path micPath = directory / "mic.m4a";
-    const fs::path webcamPath = directory / "webcam.mp4";
+RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan) {
+    Recorders recorders;
     reporter_.step("writers");
-
-    std::unique_ptr<ScreenCapturing> screen;
-    if (streamPath) {
+    if (plan.content) {
         StreamConfiguration configuration;
-        configuration.width = width;
-        configuration.height = height;
-        configuration.sourceRect = source.crop;
-        configuration.minimumFrameIntervalTimescale = fps;
-        configuration.showsCursor = false;
+        configuration.width = plan.width;
+        configuration.height = plan.height;
+        configuration.sourceRect = plan.source.crop;
+        configuration.minimumFrameIntervalTimescale = plan.fps;
         configuration.queueDepth = kStreamQueueDepth;
-        configuration.pixelFormat = kPixelFormat420v;
-        configuration.colorSpaceName = "sRGB";
         configuration.capturesAudio = config_.systemAudio;
         configuration.sampleRate = kSystemAudioRate;
         configuration.channelCount = kSystemAudioChannels;
-        configuration.excludesCurrentProcessAudio = true;
         std::optional<std::string> audioPath;
-        if (config_.systemAudio) audioPath = systemPath.string();
-        screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_, reporter_,
-                                                  *source.filter,
-                                                  configuration, fps, screenPath.string(), audioPath);
+        if (config_.systemAudio) audioPath = plan.file("system.m4a").string();
+        recorders.screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_,
+                                                            reporter_, *plan.source.filter, configuration, plan.fps,
+                                                            plan.file("screen.mp4").string(), audioPath);
     } else {
-        screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, platform_.writers,
-                                                        platform_.displays, stopSignal_, reporter_, source.captureDisplay,
-                                                        source.crop, fps, width, height, screenPath.string());
+        recorders.screen = std::make_unique<LegacyScreenRecorder>(
+            platform_.screenCapture, platform_.writers, stopSignal_, reporter_, plan.source.captureDisplay,
+            plan.source.crop, plan.fps, plan.width, plan.height, plan.file("screen.mp4").string());
         if (config_.systemAudio)
             reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
                               "sound.");
     }
 
-    std::shared_ptr<DeviceRecorder> devices;
-    double startTime;
     if (config_.micId || config_.cameraId) {
         reporter_.step("devices");
-        devices = DeviceRecorder::make(platform_.devices, platform_.writers, platform_.windows, reporter_, config_.micId,
-                                       config_.cameraId, micPath.string(), webcamPath.string());
-        if (devices->isEmpty()) {
-            devices.reset();
-            startTime = hostNow();
+        recorders.devices =
+            DeviceRecorder::make(platform_.devices, platform_.writers, platform_.windows, reporter_, config_.micId,
+                                 config_.cameraId, plan.file("mic.m4a").string(), plan.file("webcam.mp4").string());
+        if (recorders.devices->isEmpty()) {
+            recorders.devices.reset();
         } else {
-            devices->warmUp();
-            if (devices->hasCamera() && !platform_.limits.showsBubble)
+            recorders.devices->warmUp();
+            if (recorders.devices->hasCamera() && !platform_.limits.showsBubble)
                 reporter_.warning(kNoBubbleWarning);
-            devices->showBubble(source.captureDisplay);
-            if (devices->hasCamera()) {
-                reporter_.step("camera");
-                if (devices->waitForCamera(kCameraTimeout)) capLog("camera ready");
-                else capLog("camera not ready after 8s; starting without waiting");
-            }
-            startTime = hostNow();
-            devices->begin(startTime);
+            recorders.devices->showBubble(plan.source.captureDisplay);
         }
-    } else {
-        startTime = hostNow();
     }
+    return recorders;
+}
+
+void RecordingSession::start(const Plan& plan, Recorders& recorders) {
+    auto& devices = recorders.devices;
+    if (devices && devices->hasCamera()) {
+        reporter_.step("camera");
+        if (devices->waitForCamera(timeouts_.camera)) capLog("camera ready");
+        else capLog("camera not ready after " + seconds(timeouts_.camera) + "; starting without waiting");
+    }
+    recorders.startTime = hostNow();
+    if (devices) devices->begin(recorders.startTime);
 
     reporter_.step("monitor");
-    std::unique_ptr<InputMonitor> monitor;
     if (platform_.limits.recordsInput) {
-        monitor = std::make_unique<InputMonitor>(startTime, platform_.input);
-        monitor->start();
+        recorders.monitor = std::make_unique<InputMonitor>(recorders.startTime, platform_.input);
+        recorders.monitor->start();
     } else {
         reporter_.warning(kNoInputWarning);
     }
 
     reporter_.step("capture");
-    capLog("starting screen capture " + std::to_string(width) + "x" + std::to_string(height) + " @" +
-           std::to_string(fps) + "fps");
-    screen->start();
+    capLog("starting screen capture " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " @" +
+           std::to_string(plan.fps) + "fps");
+    recorders.screen->start();
 
     capLog("screen capture running");
-    stopSignal_.listenOnStdin();
-    nlohmann::json started{{"width", width}, {"height", height}};
-    if (content && content->restoreToken) started["restoreToken"] = *content->restoreToken;
+    nlohmann::json started{{"width", plan.width}, {"height", plan.height}};
+    if (plan.content && plan.content->restoreToken) started["restoreToken"] = *plan.content->restoreToken;
     reporter_.event("started", started);
-    stopSignal_.wait();
+}
 
-    // Stopping: input first, then the devices, then the screen, cut at the stop time.
+RecordingSession::Stopped RecordingSession::stop(Recorders& recorders) {
+    // Input first, then the devices, then the screen, cut at the stop time.
     capLog("record: stopping");
-    const double stopTime = hostNow();
-    std::vector<InputEventJSON> events;
-    if (monitor) events = monitor->stop();
-    std::optional<Point> bubbleCenter;
-    if (devices) {
-        bubbleCenter = devices->bubbleCenter();
-        devices->stop();
+    Stopped stopped;
+    stopped.stopTime = hostNow();
+    if (recorders.monitor) stopped.events = recorders.monitor->stop();
+    if (recorders.devices) {
+        stopped.bubbleCenter = recorders.devices->bubbleCenter();
+        recorders.devices->stop();
     }
-    screen->stop(stopTime);
+    recorders.screen->stop(stopped.stopTime);
+    return stopped;
+}
 
-    ManifestJSON manifest;
-    if (devices && devices->hasCamera() && devices->firstCamTime() && fileExists(webcamPath)) {
-        TrackRefJSON webcam{"webcam.mp4", trackOffset(*devices->firstCamTime(), startTime), {}, {}};
-        if (auto camSize = devices->camSize()) {
-            webcam.width = camSize->first;
-            webcam.height = camSize->second;
+void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped) {
+    RecordingFacts facts;
+    facts.createdAt = isoNow();
+    facts.sourceKind = config_.source.kind;
+    facts.sourceName = plan.source.sourceName;
+    facts.sourceFrame = plan.source.sourceFrame;
+    facts.scale = plan.scale;
+    facts.width = plan.width;
+    facts.height = plan.height;
+    facts.startTime = recorders.startTime;
+    facts.stopTime = stopped.stopTime;
+    facts.firstVideoTime = recorders.screen->firstVideoTime();
+    if (config_.systemAudio && fileExists(plan.file("system.m4a")))
+        facts.firstSystemAudioTime = recorders.screen->firstAudioTime();
+    if (const auto& devices = recorders.devices) {
+        if (devices->hasCamera() && fileExists(plan.file("webcam.mp4"))) {
+            facts.firstCamTime = devices->firstCamTime();
+            facts.camSize = devices->camSize();
         }
-        manifest.tracks.webcam = webcam;
+        if (devices->hasMic() && fileExists(plan.file("mic.m4a"))) facts.firstMicTime = devices->firstMicTime();
     }
-    if (devices && devices->hasMic() && devices->firstMicTime() && fileExists(micPath))
-        manifest.tracks.mic = TrackRefJSON{"mic.m4a", trackOffset(*devices->firstMicTime(), startTime), {}, {}};
-    if (config_.systemAudio && screen->firstAudioTime() && fileExists(systemPath))
-        manifest.tracks.systemAudio =
-            TrackRefJSON{"system.m4a", trackOffset(*screen->firstAudioTime(), startTime), {}, {}};
-    manifest.createdAt = isoNow();
-    manifest.source = {config_.source.kind, source.sourceName, RectJSON::from(source.sourceFrame), scale};
-    manifest.tracks.screen =
-        TrackRefJSON{"screen.mp4", trackOffset(screen->firstVideoTime().value_or(startTime), startTime), width, height};
-    if (bubbleCenter) manifest.webcamPosition = webcamPosition(*bubbleCenter, source.sourceFrame);
-    manifest.version = 1;
-    manifest.duration = stopTime - startTime;
-    manifest.events = "events.json";
+    facts.bubbleCenter = stopped.bubbleCenter;
 
     nlohmann::json eventList = nlohmann::json::array();
-    for (const auto& event : events) eventList.push_back(event);
-    writeFile((directory / "events.json").string(), serializeForFile(eventList));
-    const fs::path manifestPath = directory / "manifest.json";
-    writeFile(manifestPath.string(), serializeForFile(manifest));
+    for (const auto& event : stopped.events) eventList.push_back(event);
+    writeFile(plan.file("events.json").string(), serializeForFile(eventList));
+    const fs::path manifestPath = plan.file("manifest.json");
+    writeFile(manifestPath.string(), serializeForFile(assembleManifest(facts)));
     capLog("record: saved");
     // Every file was finished with what it got until then, but the recording
     // did not run as asked: the host hears why.

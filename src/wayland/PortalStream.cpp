@@ -7,7 +7,7 @@
 #include "base/Log.h"
 #include "platform/SerialQueue.h"
 #include "base/ThreadName.h"
-#include "pulse/PulseSystemAudio.h"
+#include "platform/SystemAudio.h"
 #include "wayland/ScreenCastPortal.h"
 
 namespace quill {
@@ -22,11 +22,12 @@ constexpr auto kIdleWait = std::chrono::milliseconds(250);
 }  // namespace
 
 PortalStream::PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget target,
-                           StreamConfiguration configuration, StreamOutput& output)
+                           StreamConfiguration configuration, StreamOutput& output, SystemAudioSource* systemAudio)
     : grant_(std::move(grant)),
       target_(std::move(target)),
       configuration_(std::move(configuration)),
       output_(output),
+      systemAudio_(systemAudio),
       videoInFlight_(std::max(1, configuration_.queueDepth)),
       audioInFlight_(kAudioChunksInFlight) {}
 
@@ -59,8 +60,8 @@ void PortalStream::startCapture() {
     }
     state_ = State::running;
     pacer_ = std::thread([this] { pace(); });
-    if (configuration_.capturesAudio && audioQueue_) {
-        audio_ = std::make_unique<PulseSystemAudio>(
+    if (configuration_.capturesAudio && audioQueue_ && systemAudio_) {
+        audio_ = systemAudio_->makeCapture(
             configuration_.sampleRate, configuration_.channelCount,
             [this](AudioSample sample) { deliverAudio(std::move(sample)); },
             [this](const std::string& why) {

@@ -9,8 +9,9 @@
 
 namespace quill {
 
-class PulseSystemAudio;
 class ScreenCastGrant;
+class SystemAudioCapture;
+class SystemAudioSource;
 
 // A screen stream from the screen-cast portal: PipeWireCast converts the
 // compositor's frames, and a thread of its own ("quill.cast.pace") hands the
@@ -18,11 +19,12 @@ class ScreenCastGrant;
 // stamped on the host clock when it goes out, as the X11 stream does. The
 // compositor sends frames only when the output changes, so a still output
 // delivers nothing and the writer holds the last picture. A cast that fails
-// or ends reports streamDidStop. System audio comes from PulseSystemAudio.
+// or ends reports streamDidStop. System audio comes from the system audio
+// source (null: none), which must outlive the stream.
 class PortalStream final : public ScreenStream {
 public:
     PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget target, StreamConfiguration configuration,
-                 StreamOutput& output);
+                 StreamOutput& output, SystemAudioSource* systemAudio);
     ~PortalStream() override;
 
     void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
@@ -38,6 +40,7 @@ private:
     const CastTarget target_;
     const StreamConfiguration configuration_;
     StreamOutput& output_;
+    SystemAudioSource* systemAudio_;
     SerialQueue* screenQueue_ = nullptr;
     SerialQueue* audioQueue_ = nullptr;
     InFlightLimit videoInFlight_;
@@ -47,7 +50,7 @@ private:
     State state_ = State::idle;  // changed by the caller's thread only
     CastMailbox mailbox_;
     std::unique_ptr<PipeWireCast> cast_;
-    std::unique_ptr<PulseSystemAudio> audio_;
+    std::unique_ptr<SystemAudioCapture> audio_;
     std::thread pacer_;
     uint64_t delivered_ = 0;  // frames handed to the screen queue; the pacer's until it has ended
 };

@@ -12,7 +12,8 @@ namespace {
 
 class PortalStreamFactory final : public ScreenStreamFactory {
 public:
-    PortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays) : grants_(grants), displays_(displays) {}
+    PortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays, SystemAudioSource* systemAudio)
+        : grants_(grants), displays_(displays), systemAudio_(systemAudio) {}
 
     std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                              StreamOutput& output) override {
@@ -32,18 +33,20 @@ public:
         target.expectedPixelWidth = int(std::lround(bounds.width * scale));
         target.expectedPixelHeight = int(std::lround(bounds.height * scale));
         target.sourceRect = configuration.sourceRect;
-        return std::make_unique<PortalStream>(std::move(grant), target, configuration, output);
+        return std::make_unique<PortalStream>(std::move(grant), target, configuration, output, systemAudio_);
     }
 
 private:
     ScreenCastGrants& grants_;
     DisplayServer& displays_;
+    SystemAudioSource* systemAudio_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenStreamFactory> makePortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays) {
-    return std::make_unique<PortalStreamFactory>(grants, displays);
+std::unique_ptr<ScreenStreamFactory> makePortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays,
+                                                             SystemAudioSource* systemAudio) {
+    return std::make_unique<PortalStreamFactory>(grants, displays, systemAudio);
 }
 
 }  // namespace quill

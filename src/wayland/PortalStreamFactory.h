@@ -7,10 +7,13 @@ namespace quill {
 
 class DisplayServer;
 class ScreenCastGrants;
+class SystemAudioSource;
 
 // Streams on the portal session that the content query left in `grants`.
 // Display filters only: a Wayland client cannot single out another client's
-// window. `displays` tells the size of the display asked for.
-std::unique_ptr<ScreenStreamFactory> makePortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays);
+// window. `displays` tells the size of the display asked for; the computer's
+// sound comes from `systemAudio` (null: none), which outlives the factory.
+std::unique_ptr<ScreenStreamFactory> makePortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays,
+                                                             SystemAudioSource* systemAudio);
 
 }  // namespace quill

@@ -6,7 +6,7 @@ namespace {
 class WaylandInputEventSource final : public InputEventSource {
 public:
     Point cursorLocation() override { return {}; }
-    std::optional<int> addGlobalMonitor(uint64_t, std::function<void(const RawInputEvent&)>) override {
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)>) override {
         return std::nullopt;
     }
     void removeMonitor(int) override {}

@@ -7,7 +7,6 @@
 #include "base/HelperError.h"
 #include "x11/CompositeDisplaySource.h"
 #include "x11/CompositeWindowSource.h"
-#include "x11/X11Monitors.h"
 
 namespace quill {
 namespace {
@@ -52,15 +51,11 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
     XCompositeRedirectSubwindows(display, root, CompositeRedirectAutomatic);
     if (auto error = connection_->errorSince(serial))
         throw PlatformError("cannot redirect the windows: " + connection_->describe(*error));
-    if (filter.kind == ContentFilter::Kind::display) {
-        auto monitor = findMonitor(display, filter.displayID);
-        if (!monitor) throw PlatformError("display " + std::to_string(filter.displayID) + " is not active");
-        PixelRect area = displayCaptureArea(monitor->bounds, sourceRect);
-        if (area.isEmpty()) throw PlatformError("the capture area is outside the display");
-        source_ = std::make_unique<CompositeDisplaySource>(*connection_, damageEventBase, area, std::move(excludedPids));
-    } else {
+    if (filter.kind == ContentFilter::Kind::display)
+        source_ = std::make_unique<CompositeDisplaySource>(*connection_, damageEventBase, filter.displayID, sourceRect,
+                                                           std::move(excludedPids));
+    else
         source_ = std::make_unique<CompositeWindowSource>(*connection_, damageEventBase, Window(filter.windowID));
-    }
 
     outputPixmap_ = X11Resource<XFreePixmap>(
         display, XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height), kDepth));
@@ -100,8 +95,11 @@ std::optional<std::string> CompositeCapture::failure() const {
 }
 
 bool CompositeCapture::grab(NV12Image& image) {
-    source_->compose(outputPicture_.get(), width_, height_);
-    if (!image_->read(outputPixmap_.get(), 0, 0)) return false;
+    if (auto screen = source_->compose(outputPicture_.get(), width_, height_)) {
+        if (!image_->read(connection_->root(), screen->x, screen->y)) return false;
+    } else if (!image_->read(outputPixmap_.get(), 0, 0)) {
+        return false;
+    }
     converter_.convert(image_->pixels(), image_->stride(), width_, height_, PixelOrder::bgrx, image);
     return true;
 }

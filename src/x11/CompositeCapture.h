@@ -18,10 +18,11 @@
 namespace quill {
 
 // Builds frames on the X server: the source's picture is composed with Render
-// from Composite pixmaps straight at the output size (bilinear picture
-// transforms when it differs from the source's), read back through MIT-SHM
-// and converted to NV12. Everything runs
-// on the thread that owns this object, on a connection of its own.
+// straight at the output size (bilinear picture transforms when it differs
+// from the source's) and read back through MIT-SHM, or, when the source says
+// the screen itself is the picture at the output size, read straight from the
+// root window; then converted to NV12. Everything runs on the thread that
+// owns this object, on a connection of its own.
 class CompositeCapture {
 public:
     // Connects and sets up. `excludedPids` applies to display filters.

@@ -1,11 +1,14 @@
 #include "x11/CompositeDisplaySource.h"
 
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
 
+#include "base/HelperError.h"
 #include "x11/PixelRegion.h"
 #include "x11/X11Connection.h"
+#include "x11/X11Monitors.h"
 #include "x11/X11WindowInfo.h"
 
 namespace quill {
@@ -13,24 +16,93 @@ namespace quill {
 struct CompositeDisplaySource::TopLevel {
     Window window = None;
     PixelRect outer;  // with the border, root coordinates
+    int borderWidth = 0;
     bool viewable = false;
     bool inputOutput = false;
-    bool opaque = true;  // no alpha channel and no shape: hides what is below
+    // The bounding shape, relative to the outer corner; absent when the
+    // window is a plain rectangle.
+    std::optional<std::vector<PixelRect>> shape;
     XRenderPictFormat* format = nullptr;
     std::optional<int32_t> pid;
+    bool shapeSelected = false;
     bool stale = true;  // attributes to be read again at the next rescan
     X11Resource<XDamageDestroy> damage;
     bool damaged = false;
     std::unique_ptr<WindowPixmap> pixmap;  // named when first drawn
 };
 
-CompositeDisplaySource::CompositeDisplaySource(X11Connection& connection, int damageEventBase, PixelRect area,
-                                               std::vector<int32_t> excludedPids)
-    : connection_(connection), damageEventBase_(damageEventBase), area_(area), excludedPids_(std::move(excludedPids)) {
-    int eventBase = 0, errorBase = 0;
-    hasShape_ = XShapeQueryExtension(connection_.display(), &eventBase, &errorBase);
-    XSelectInput(connection_.display(), connection_.root(), SubstructureNotifyMask);
+namespace {
+
+std::vector<XRectangle> toXRectangles(const std::vector<PixelRect>& rects) {
+    std::vector<XRectangle> result;
+    result.reserve(rects.size());
+    for (const PixelRect& rect : rects)
+        result.push_back({static_cast<short>(rect.x), static_cast<short>(rect.y),
+                          static_cast<unsigned short>(rect.width), static_cast<unsigned short>(rect.height)});
+    return result;
+}
+
+void fill(Display* display, Picture output, const std::vector<PixelRect>& rects) {
+    if (rects.empty()) return;
+    XRenderColor black{0, 0, 0, 0xffff};
+    auto xRects = toXRectangles(rects);
+    XRenderFillRectangles(display, PictOpSrc, output, &black, xRects.data(), static_cast<int>(xRects.size()));
+}
+
+void clip(Display* display, Picture output, const std::vector<PixelRect>& rects) {
+    auto xRects = toXRectangles(rects);
+    XRenderSetPictureClipRectangles(display, output, 0, 0, xRects.data(), static_cast<int>(xRects.size()));
+}
+
+void unclip(Display* display, Picture output) {
+    XRenderPictureAttributes noClip{};
+    noClip.clip_mask = None;
+    XRenderChangePicture(display, output, CPClipMask, &noClip);
+}
+
+}  // namespace
+
+CompositeDisplaySource::CompositeDisplaySource(X11Connection& connection, int damageEventBase, uint32_t displayID,
+                                               std::optional<Rect> sourceRect, std::vector<int32_t> excludedPids)
+    : connection_(connection),
+      damageEventBase_(damageEventBase),
+      displayID_(displayID),
+      sourceRect_(std::move(sourceRect)),
+      excludedPids_(std::move(excludedPids)) {
+    Display* display = connection_.display();
+    Window root = connection_.root();
+    auto monitor = findMonitor(display, displayID_);
+    if (!monitor) throw PlatformError("display " + std::to_string(displayID_) + " is not active");
+    area_ = displayCaptureArea(monitor->bounds, sourceRect_);
+    if (area_.isEmpty()) throw PlatformError("the capture area is outside the display");
+    startWidth_ = area_.width;
+    startHeight_ = area_.height;
+    lastDisplayCheck_ = std::chrono::steady_clock::now();
+
+    int errorBase = 0;
+    if (!XShapeQueryExtension(display, &shapeEventBase_, &errorBase)) shapeEventBase_ = -1;
+    if (XRRQueryExtension(display, &randrEventBase_, &errorBase))
+        XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    else
+        randrEventBase_ = -1;
+    XSelectInput(display, root, SubstructureNotifyMask | PropertyChangeMask);
+    rootDamage_ = X11Resource<XDamageDestroy>(display, XDamageCreate(display, root, XDamageReportNonEmpty));
+
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
+    XRenderPictureAttributes pictureAttributes{};
+    pictureAttributes.subwindow_mode = IncludeInferiors;
+    pictureAttributes.repeat = RepeatPad;
+    if (format)
+        rootPicture_ = ScaledPicture(
+            display, XRenderCreatePicture(display, root, format, CPSubwindowMode | CPRepeat, &pictureAttributes));
+    // Read straight from the screen, the root's pixels must be laid out like
+    // the 24-bit output's: 8-bit B, G, R in 32-bit pixels.
+    rootReadable_ = attributes.depth == 24 && attributes.visual->red_mask == 0xff0000 &&
+                    attributes.visual->green_mask == 0xff00 && attributes.visual->blue_mask == 0xff;
     rescan();
+    direct_ = !mustLeaveOut();
 }
 
 CompositeDisplaySource::~CompositeDisplaySource() = default;
@@ -42,6 +114,14 @@ bool CompositeDisplaySource::isExcluded(const TopLevel& window) const {
 bool CompositeDisplaySource::isDrawn(const TopLevel& window) const {
     return window.viewable && window.inputOutput && window.format && !isExcluded(window) &&
            !window.outer.intersection(area_).isEmpty();
+}
+
+bool CompositeDisplaySource::mustLeaveOut() const {
+    for (const auto& window : stack_)
+        if (window->viewable && window->inputOutput && isExcluded(*window) &&
+            !window->outer.intersection(area_).isEmpty())
+            return true;
+    return false;
 }
 
 CompositeDisplaySource::TopLevel* CompositeDisplaySource::find(Window window) {
@@ -57,7 +137,8 @@ void CompositeDisplaySource::refresh(TopLevel& window) {
     window.stale = false;
     Display* display = connection_.display();
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window.window, &attributes)) {
+    if ((background_ && window.window == background_->window()) ||
+        !XGetWindowAttributes(display, window.window, &attributes)) {
         window.viewable = false;
         window.pixmap.reset();
         return;
@@ -68,14 +149,30 @@ void CompositeDisplaySource::refresh(TopLevel& window) {
     if (outer.width != window.outer.width || outer.height != window.outer.height || viewable != window.viewable)
         window.pixmap.reset();
     window.outer = outer;
+    window.borderWidth = attributes.border_width;
     window.viewable = viewable;
     window.inputOutput = attributes.c_class == InputOutput;
     if (window.inputOutput && !window.format) window.format = XRenderFindVisualFormat(display, attributes.visual);
     if (!window.pid && viewable) window.pid = topLevelPid(display, window.window);
-    int shaped = 0, clipShaped = 0, x = 0, y = 0, cx = 0, cy = 0;
-    unsigned w = 0, h = 0, cw = 0, ch = 0;
-    if (hasShape_) XShapeQueryExtents(display, window.window, &shaped, &x, &y, &w, &h, &clipShaped, &cx, &cy, &cw, &ch);
-    window.opaque = !shaped && window.format && window.format->direct.alphaMask == 0;
+    window.shape.reset();
+    if (shapeEventBase_ >= 0 && window.inputOutput) {
+        if (!window.shapeSelected) XShapeSelectInput(display, window.window, ShapeNotifyMask);
+        window.shapeSelected = true;
+        int bounding = 0, clipShaped = 0, x = 0, y = 0, cx = 0, cy = 0;
+        unsigned w = 0, h = 0, cw = 0, ch = 0;
+        XShapeQueryExtents(display, window.window, &bounding, &x, &y, &w, &h, &clipShaped, &cx, &cy, &cw, &ch);
+        if (bounding) {
+            int count = 0, ordering = 0;
+            XMemory<XRectangle> rects(XShapeGetRectangles(display, window.window, ShapeBounding, &count, &ordering));
+            std::vector<PixelRect> shape;
+            for (int i = 0; rects && i < count; ++i) {
+                const XRectangle& r = rects.get()[i];
+                shape.push_back(PixelRect{r.x + attributes.border_width, r.y + attributes.border_width, r.width,
+                                          r.height});
+            }
+            window.shape = std::move(shape);
+        }
+    }
     if (window.inputOutput && !window.damage && !isExcluded(window))
         window.damage = X11Resource<XDamageDestroy>(
             display, XDamageCreate(display, window.window, XDamageReportNonEmpty));
@@ -111,7 +208,7 @@ void CompositeDisplaySource::rescan() {
             entry->window = child;
         }
         // Known windows stay current through their events; only new ones and
-        // those that were mapped or unmapped are read again.
+        // those that were mapped, unmapped or reshaped are read again.
         if (entry->stale) refresh(*entry);
         next.push_back(std::move(entry));
     }
@@ -138,10 +235,30 @@ void CompositeDisplaySource::restack(Window window, Window above) {
 void CompositeDisplaySource::handleEvent(const XEvent& event) {
     if (event.type == damageEventBase_ + XDamageNotify) {
         const auto& notice = reinterpret_cast<const XDamageNotifyEvent&>(event);
-        if (TopLevel* window = find(notice.drawable)) {
+        if (notice.drawable == connection_.root()) {
+            if (direct_) changed_ = true;
+        } else if (TopLevel* window = find(notice.drawable)) {
             window->damaged = true;
+            if (!direct_ && isDrawn(*window)) changed_ = true;
+        }
+        return;
+    }
+    if (shapeEventBase_ >= 0 && event.type == shapeEventBase_ + ShapeNotify) {
+        if (TopLevel* window = find(reinterpret_cast<const XShapeEvent&>(event).window)) {
+            window->stale = true;
+            needsRescan_ = true;
             if (isDrawn(*window)) changed_ = true;
         }
+        return;
+    }
+    if (randrEventBase_ >= 0 &&
+        (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+        XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+        needsDisplayCheck_ = true;
+        return;
+    }
+    if (background_ && background_->handleEvent(event)) {
+        if (!direct_) changed_ = true;
         return;
     }
     switch (event.type) {
@@ -156,10 +273,16 @@ void CompositeDisplaySource::handleEvent(const XEvent& event) {
             bool drawnBefore = isDrawn(*window);
             PixelRect outer{configure.x, configure.y, configure.width + 2 * configure.border_width,
                             configure.height + 2 * configure.border_width};
-            if (outer.width != window->outer.width || outer.height != window->outer.height) window->pixmap.reset();
+            if (outer.width != window->outer.width || outer.height != window->outer.height) {
+                window->pixmap.reset();
+                if (window->shape) {
+                    window->stale = true;  // a resized shape is read again
+                    needsRescan_ = true;
+                }
+            }
             window->outer = outer;
             restack(configure.window, configure.above);
-            if (drawnBefore || isDrawn(*window)) changed_ = true;
+            if (drawnBefore || isDrawn(*window) || isExcluded(*window)) changed_ = true;
             return;
         }
         case MapNotify:
@@ -169,7 +292,7 @@ void CompositeDisplaySource::handleEvent(const XEvent& event) {
             if (TopLevel* window = find(mapped)) {
                 window->pixmap.reset();
                 window->stale = true;
-                if (!isExcluded(*window)) changed_ = true;
+                changed_ = true;
             }
             needsRescan_ = true;
             return;
@@ -189,14 +312,49 @@ void CompositeDisplaySource::handleEvent(const XEvent& event) {
     }
 }
 
-void CompositeDisplaySource::settle() {
-    if (needsRescan_) rescan();
+void CompositeDisplaySource::followDisplay() {
+    needsDisplayCheck_ = false;
+    lastDisplayCheck_ = std::chrono::steady_clock::now();
+    auto monitor = findMonitor(connection_.display(), displayID_);
+    if (!monitor) {
+        failure_ = "the display was disconnected";
+        return;
+    }
+    PixelRect area = displayCaptureArea(monitor->bounds, sourceRect_);
+    if (area.isEmpty()) {
+        failure_ = "the recorded area is no longer on the display";
+        return;
+    }
+    if (area == area_) return;
+    area_ = area;
+    if (background_) background_->moveTo(area_);
+    changed_ = true;
+    needsRescan_ = true;
 }
 
-void CompositeDisplaySource::compose(Picture output, int width, int height) {
+void CompositeDisplaySource::settle() {
+    constexpr auto kDisplayCheckInterval = std::chrono::seconds(1);
+    if (needsDisplayCheck_ || std::chrono::steady_clock::now() - lastDisplayCheck_ >= kDisplayCheckInterval)
+        followDisplay();
+    if (failure_) return;
+    if (needsRescan_) rescan();
+    bool direct = !mustLeaveOut();
+    if (direct != direct_) {
+        direct_ = direct;
+        changed_ = true;
+    }
+}
+
+PixelRect CompositeDisplaySource::outputRect(int width, int height) const {
+    return pictureRect(area_.width, area_.height, width, height,
+                       area_.width == startWidth_ && area_.height == startHeight_);
+}
+
+std::optional<PixelRect> CompositeDisplaySource::compose(Picture output, int width, int height) {
     Display* display = connection_.display();
     // Forget the damage first: whatever is drawn from here on shows up as
     // new damage for the next frame.
+    if (rootDamage_) XDamageSubtract(display, rootDamage_.get(), None, None);
     for (auto& window : stack_)
         if (window->damaged && window->damage) {
             XDamageSubtract(display, window->damage.get(), None, None);
@@ -204,66 +362,86 @@ void CompositeDisplaySource::compose(Picture output, int width, int height) {
         }
     changed_ = false;
 
+    const PixelRect outRect = outputRect(width, height);
+    if (direct_ && rootReadable_ && outRect == PixelRect{0, 0, area_.width, area_.height})
+        return PixelRect{area_.x, area_.y, width, height};
+    // Bars around a picture that no longer has the output's shape.
+    PixelRegion bars(PixelRect{0, 0, width, height});
+    bars.subtract(outRect);  // nothing when the picture covers the output
+    fill(display, output, bars.rects());
+    if (direct_ && rootPicture_) {
+        rootPicture_.draw(PictOpSrc, scaledDraw(area_, outRect, PixelRect{0, 0, 0, 0}, area_), output);
+        return std::nullopt;
+    }
+    composeWindows(output, outRect);
+    return std::nullopt;
+}
+
+void CompositeDisplaySource::composeWindows(Picture output, const PixelRect& outRect) {
+    Display* display = connection_.display();
+    if (!background_) {
+        background_ = std::make_unique<RootBackground>(connection_, area_);
+        if (TopLevel* own = find(background_->window())) own->viewable = false;
+    }
+
     // Where each window lands in the output, and the part of that which no
-    // opaque window above paints over: every output pixel is drawn once.
+    // window above paints over: every output pixel is drawn once, from the
+    // topmost window that covers it.
     struct Layer {
         TopLevel* window;
         ScaledDraw draw;
+        std::vector<PixelRect> covers;  // output pixels inside the window's shape
         PixelRegion shown;
     };
     std::vector<Layer> layers;
-    for (auto& window : stack_)
-        if (isDrawn(*window))
-            layers.push_back({window.get(), scaledDraw(area_, width, height, window->outer,
-                                                       window->outer.intersection(area_)), {}});
-    PixelRegion background(PixelRect{0, 0, width, height});
-    std::vector<PixelRect> opaqueAbove;
+    for (auto& window : stack_) {
+        if (!isDrawn(*window)) continue;
+        Layer layer{window.get(), scaledDraw(area_, outRect, window->outer, window->outer.intersection(area_)), {}, {}};
+        if (window->shape) {
+            for (const PixelRect& piece : *window->shape) {
+                PixelRect onRoot{window->outer.x + piece.x, window->outer.y + piece.y, piece.width, piece.height};
+                PixelRect visible = onRoot.intersection(area_);
+                if (visible.isEmpty()) continue;
+                PixelRect target = scaledDraw(area_, outRect, window->outer, visible).target;
+                if (!target.isEmpty()) layer.covers.push_back(target);
+            }
+        } else if (!layer.draw.target.isEmpty()) {
+            layer.covers.push_back(layer.draw.target);
+        }
+        if (!layer.covers.empty()) layers.push_back(std::move(layer));
+    }
+    PixelRegion background(outRect);
+    std::vector<PixelRect> above;
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-        layer->shown = PixelRegion(layer->draw.target);
-        for (const PixelRect& cover : opaqueAbove) {
-            if (layer->shown.isEmpty()) break;
-            layer->shown.subtract(cover);
+        for (const PixelRect& cover : layer->covers) {
+            PixelRegion piece(cover);
+            for (const PixelRect& hole : above) {
+                if (piece.isEmpty()) break;
+                piece.subtract(hole);
+            }
+            // Pieces of one shape do not overlap: gather them.
+            for (const PixelRect& rect : piece.rects()) layer->shown.add(rect);
+            background.subtract(cover);
         }
-        if (layer->window->opaque) {
-            opaqueAbove.push_back(layer->draw.target);
-            background.subtract(layer->draw.target);
-        }
+        above.insert(above.end(), layer->covers.begin(), layer->covers.end());
     }
 
-    auto toXRectangles = [](const PixelRegion& region) {
-        std::vector<XRectangle> rects;
-        for (const PixelRect& rect : region.rects())
-            rects.push_back({static_cast<short>(rect.x), static_cast<short>(rect.y),
-                             static_cast<unsigned short>(rect.width), static_cast<unsigned short>(rect.height)});
-        return rects;
-    };
     if (!background.isEmpty()) {
-        XRenderColor black{0, 0, 0, 0xffff};
-        auto rects = toXRectangles(background);
-        XRenderFillRectangles(display, PictOpSrc, output, &black, rects.data(), static_cast<int>(rects.size()));
+        clip(display, output, background.rects());
+        background_->draw(scaledDraw(area_, outRect, area_, area_), output);
     }
-    bool clipped = false;
     for (Layer& layer : layers) {
         if (layer.shown.isEmpty()) continue;
         TopLevel& window = *layer.window;
-        // Scaled opaque windows repeat their edge pixels into the output
-        // pixels they only partly cover: pixman's bilinear fast paths take
-        // Src with pad repeat, while Over on a scaled RGB picture is three
-        // times as slow.
-        bool alpha = window.format->direct.alphaMask != 0;
-        if (!window.pixmap)
-            window.pixmap = std::make_unique<WindowPixmap>(connection_, window.window, window.format, !alpha);
+        // Without a compositing manager the server copies a window's colour
+        // channels onto the screen, alpha or not. Scaled windows repeat their
+        // edge pixels into the output pixels they only partly cover.
+        if (!window.pixmap) window.pixmap = std::make_unique<WindowPixmap>(connection_, window.window, window.format, true);
         if (!*window.pixmap) continue;
-        auto rects = toXRectangles(layer.shown);
-        XRenderSetPictureClipRectangles(display, output, 0, 0, rects.data(), static_cast<int>(rects.size()));
-        clipped = true;
-        window.pixmap->draw(alpha ? PictOpOver : PictOpSrc, layer.draw, output);
+        clip(display, output, layer.shown.rects());
+        window.pixmap->draw(PictOpSrc, layer.draw, output);
     }
-    if (clipped) {
-        XRenderPictureAttributes noClip{};
-        noClip.clip_mask = None;
-        XRenderChangePicture(display, output, CPClipMask, &noClip);
-    }
+    unclip(display, output);
 }
 
 }  // namespace quill

@@ -1,12 +1,17 @@
 #pragma once
 #include <X11/extensions/Xdamage.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/Geometry.h"
 #include "x11/CaptureArea.h"
 #include "x11/CompositeSource.h"
+#include "x11/RootBackground.h"
+#include "x11/ScaledPicture.h"
 #include "x11/WindowPixmap.h"
 #include "x11/X11Resource.h"
 
@@ -14,41 +19,73 @@ namespace quill {
 
 class X11Connection;
 
-// An area of the screen rebuilt from the Composite pixmaps of the top-level
-// windows (the children of the root) in stacking order, over black, leaving
-// out the windows of some processes. Damage is followed per window, so
-// changes in a left-out window cost nothing.
+// An area of a display. While no window of the left-out processes is on
+// screen in the area, the picture is the root window as the server shows it
+// (windows, their shapes and alpha as drawn, a compositing manager's
+// shadows and fades): read straight from the screen, or scaled by Render.
+// Otherwise it is rebuilt from the Composite pixmaps of the top-level windows
+// (the children of the root) in stacking order over the root's own
+// background, without those windows, drawing each one as the server does
+// without a compositing manager: its colour channels copied, alpha or not,
+// inside its bounding shape. Damage is followed per window then, so changes
+// in a left-out window cost nothing. The area follows the display when its
+// mode changes (scaled uniformly into the output from then on), and the
+// source fails when the display goes away.
 class CompositeDisplaySource final : public CompositeSource {
 public:
-    // `area` in root window pixels. The root's subwindows must be redirected.
-    CompositeDisplaySource(X11Connection& connection, int damageEventBase, PixelRect area,
-                           std::vector<int32_t> excludedPids);
+    // The root's subwindows must be redirected. Throws PlatformError when the
+    // display is not active or the area misses it.
+    CompositeDisplaySource(X11Connection& connection, int damageEventBase, uint32_t displayID,
+                           std::optional<Rect> sourceRect, std::vector<int32_t> excludedPids);
     ~CompositeDisplaySource() override;
 
     void handleEvent(const XEvent& event) override;
     void settle() override;
     bool changed() const override { return changed_; }
-    std::optional<std::string> failure() const override { return std::nullopt; }
-    void compose(Picture output, int width, int height) override;
+    std::optional<std::string> failure() const override { return failure_; }
+    std::optional<PixelRect> compose(Picture output, int width, int height) override;
 
 private:
     struct TopLevel;
     void rescan();
     void refresh(TopLevel& window);
+    void followDisplay();
     bool isExcluded(const TopLevel& window) const;
     // Whether the window shows in the picture at all.
     bool isDrawn(const TopLevel& window) const;
+    // Whether a window that must be left out is on screen in the area.
+    bool mustLeaveOut() const;
     TopLevel* find(Window window);
     void restack(Window window, Window above);
+    // Where the area goes in the output: all of it, or, once the area's size
+    // is not the one it started with, a uniformly scaled, centred rectangle.
+    PixelRect outputRect(int width, int height) const;
+    void composeWindows(Picture output, const PixelRect& outRect);
 
     X11Connection& connection_;
     int damageEventBase_;
+    int shapeEventBase_ = -1;
+    int randrEventBase_ = -1;
+    uint32_t displayID_;
+    std::optional<Rect> sourceRect_;
     PixelRect area_;
+    int startWidth_ = 0;
+    int startHeight_ = 0;
     std::vector<int32_t> excludedPids_;
     std::vector<std::unique_ptr<TopLevel>> stack_;  // bottom to top
-    bool hasShape_ = false;
+    X11Resource<XDamageDestroy> rootDamage_;
+    ScaledPicture rootPicture_;  // the screen, windows included
+    bool rootReadable_ = false;  // the root's pixels have the output's layout
+    std::unique_ptr<RootBackground> background_;  // made when first needed
+    bool direct_ = true;
     bool needsRescan_ = true;
+    bool needsDisplayCheck_ = false;
+    // RandR reports mode and output changes, but not monitors defined or
+    // removed by hand (xrandr --setmonitor, --delmonitor): those are looked
+    // for now and then.
+    std::chrono::steady_clock::time_point lastDisplayCheck_;
     bool changed_ = true;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace quill

@@ -1,6 +1,7 @@
 #include "x11/CompositeWindowSource.h"
 
 #include "base/HelperError.h"
+#include "x11/PixelRegion.h"
 #include "x11/X11Connection.h"
 #include "x11/X11WindowInfo.h"
 
@@ -15,7 +16,9 @@ CompositeWindowSource::CompositeWindowSource(X11Connection& connection, int dama
         throw PlatformError(name + " cannot be captured: there is no such window");
     XSelectInput(display, client, StructureNotifyMask);
     if (!locate()) throw PlatformError(name + " cannot be captured: there is no such window");
-    if (!viewable_ || client_.isEmpty()) throw PlatformError(name + " cannot be captured: it is not on screen");
+    startWidth_ = frameOuter_.width;
+    startHeight_ = frameOuter_.height;
+    if (!viewable_ || frameOuter_.isEmpty()) throw PlatformError(name + " cannot be captured: it is not on screen");
     if (!format_) throw PlatformError(name + " cannot be captured: its pixel format is unknown");
 }
 
@@ -30,10 +33,6 @@ bool CompositeWindowSource::locate() {
     if (!XGetWindowAttributes(display, *frame, &frameAttributes) ||
         !XGetWindowAttributes(display, window_, &clientAttributes))
         return false;
-    int x = 0, y = 0;
-    Window child = None;
-    if (*frame != window_ && !XTranslateCoordinates(display, window_, *frame, 0, 0, &x, &y, &child)) return false;
-
     PixelRect outer{frameAttributes.x, frameAttributes.y, frameAttributes.width + 2 * frameAttributes.border_width,
                     frameAttributes.height + 2 * frameAttributes.border_width};
     bool viewable = frameAttributes.map_state == IsViewable && clientAttributes.map_state == IsViewable;
@@ -48,10 +47,6 @@ bool CompositeWindowSource::locate() {
         pixmap_.reset();
     frameOuter_ = outer;
     viewable_ = viewable;
-    // Pixmap coordinates start at the frame's outer corner.
-    client_ = PixelRect{x + frameAttributes.border_width, y + frameAttributes.border_width, clientAttributes.width,
-                        clientAttributes.height}
-                  .intersection(PixelRect{0, 0, outer.width, outer.height});
     changed_ = true;
     return true;
 }
@@ -85,18 +80,29 @@ void CompositeWindowSource::settle() {
     if (!locate()) failure_ = "the window was closed";
 }
 
-void CompositeWindowSource::compose(Picture output, int width, int height) {
+std::optional<PixelRect> CompositeWindowSource::compose(Picture output, int width, int height) {
     Display* display = connection_.display();
     if (damage_) XDamageSubtract(display, damage_.get(), None, None);
     changed_ = false;
-    if (viewable_ && !pixmap_) pixmap_ = std::make_unique<WindowPixmap>(connection_, frame_, format_, true);
-    ScaledDraw draw = scaledDraw(client_, width, height, PixelRect{0, 0, frameOuter_.width, frameOuter_.height}, client_);
-    if (!viewable_ || !*pixmap_ || client_.isEmpty() || !(draw.target == PixelRect{0, 0, width, height})) {
+    // Off screen the window has no pixmap: the output keeps what it showed.
+    if (!viewable_) return std::nullopt;
+    if (!pixmap_) pixmap_ = std::make_unique<WindowPixmap>(connection_, frame_, format_, true);
+    if (!*pixmap_) return std::nullopt;
+    const PixelRect frame{0, 0, frameOuter_.width, frameOuter_.height};  // pixmap coordinates
+    const PixelRect all{0, 0, width, height};
+    const PixelRect outRect = pictureRect(frame.width, frame.height, width, height,
+                                          frame.width == startWidth_ && frame.height == startHeight_);
+    if (!outRect.contains(all)) {
+        PixelRegion bars(all);
+        bars.subtract(outRect);
         XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(display, PictOpSrc, output, &black, 0, 0, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height));
+        for (const PixelRect& bar : bars.rects())
+            XRenderFillRectangle(display, PictOpSrc, output, &black, bar.x, bar.y, static_cast<unsigned>(bar.width),
+                                 static_cast<unsigned>(bar.height));
     }
-    if (viewable_ && *pixmap_ && !client_.isEmpty()) pixmap_->draw(PictOpSrc, draw, output);
+    // The server shows the frame's colour channels as they are, alpha or not.
+    pixmap_->draw(PictOpSrc, scaledDraw(frame, outRect, frame, frame), output);
+    return std::nullopt;
 }
 
 }  // namespace quill

@@ -12,9 +12,12 @@ namespace quill {
 
 class X11Connection;
 
-// One window's own pixels, whatever covers it: the client area cut out of the
-// Composite pixmap of the top-level window that holds it (the window
-// manager's frame, or the window itself when it has none).
+// One window's own pixels, whatever covers it: the Composite pixmap of the
+// top-level window that holds it (the window manager's frame with its
+// decorations, or the window itself when it has none), pixel for pixel while
+// it keeps the size it started with, scaled uniformly and centred in the
+// output once it has another. While the window is iconified or otherwise
+// off screen the output keeps its last picture.
 class CompositeWindowSource final : public CompositeSource {
 public:
     // Throws PlatformError when there is no such window or it is not on
@@ -26,19 +29,19 @@ public:
     void settle() override;
     bool changed() const override { return changed_; }
     std::optional<std::string> failure() const override { return failure_; }
-    void compose(Picture output, int width, int height) override;
+    std::optional<PixelRect> compose(Picture output, int width, int height) override;
 
 private:
-    // Finds the frame and where the client sits in its pixmap; false when the
-    // window is gone.
+    // Finds the frame and its size; false when the window is gone.
     bool locate();
 
     X11Connection& connection_;
     int damageEventBase_;
     Window window_;
     Window frame_ = None;
-    PixelRect frameOuter_;          // root coordinates, with the border
-    PixelRect client_;              // in the frame's pixmap
+    PixelRect frameOuter_;  // root coordinates, with the border
+    int startWidth_ = 0;    // the frame's size when the capture started
+    int startHeight_ = 0;
     bool viewable_ = false;
     XRenderPictFormat* format_ = nullptr;
     X11Resource<XDamageDestroy> damage_;

@@ -29,6 +29,10 @@ void PixelRegion::subtract(const PixelRect& hole) {
     rects_ = std::move(left);
 }
 
+void PixelRegion::add(const PixelRect& disjoint) {
+    if (!disjoint.isEmpty()) rects_.push_back(disjoint);
+}
+
 long long PixelRegion::area() const {
     long long total = 0;
     for (const PixelRect& rect : rects_) total += static_cast<long long>(rect.width) * rect.height;

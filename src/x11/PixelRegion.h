@@ -14,6 +14,8 @@ public:
     explicit PixelRegion(const PixelRect& rect);
 
     void subtract(const PixelRect& hole);
+    // Adds a rectangle that overlaps none of the region's.
+    void add(const PixelRect& disjoint);
     bool isEmpty() const { return rects_.empty(); }
     long long area() const;
     const std::vector<PixelRect>& rects() const { return rects_; }

@@ -3,12 +3,12 @@
 
 namespace quill {
 
-// How one picture is drawn into an output that shows an area scaled to the
-// output's size: the output pixels to draw, and the affine map from an output
-// pixel (u, v) to the picture's own coordinates
+// How one picture is drawn into an output that shows an area scaled into a
+// rectangle of the output: the output pixels to draw, and the affine map from
+// an output pixel (u, v) to the picture's own coordinates
 // (u * scaleX + offsetX, v * scaleY + offsetY).
 struct ScaledDraw {
-    PixelRect target;  // output pixels, clipped to the output
+    PixelRect target;  // output pixels, clipped to the output rectangle
     double scaleX = 1;
     double scaleY = 1;
     double offsetX = 0;
@@ -16,11 +16,28 @@ struct ScaledDraw {
     bool isScaled() const { return scaleX != 1 || scaleY != 1; }
 };
 
-// `area` is what the output shows, `picture` where the picture lies and
-// `visible` the part of it to draw, all three in the same coordinates (root
-// window pixels for a display). The target covers every output pixel that
-// `visible` touches, so a scaled edge is blended, not cut.
+// `area` is what the output rectangle `output` shows, `picture` where the
+// picture lies and `visible` the part of it to draw, the last three in the
+// same coordinates (root window pixels for a display). The target covers
+// every output pixel that `visible` touches, so a scaled edge is blended, not
+// cut.
+ScaledDraw scaledDraw(const PixelRect& area, const PixelRect& output, const PixelRect& picture,
+                      const PixelRect& visible);
+// The same with the area filling the whole `outputWidth` × `outputHeight`.
 ScaledDraw scaledDraw(const PixelRect& area, int outputWidth, int outputHeight, const PixelRect& picture,
                       const PixelRect& visible);
+
+// Where a picture of `width` × `height` goes in an output of
+// `outputWidth` × `outputHeight` when it is scaled by the same factor on both
+// axes to the largest size that fits, centred; position and size are even so
+// that 4:2:0 chroma lines up. Empty when either size is empty.
+PixelRect fitUniformly(int width, int height, int outputWidth, int outputHeight);
+
+// Where a captured picture of `width` × `height` goes in the output. While it
+// keeps the size it had when the capture started (`startSize`), it fills the
+// output, and when the two differ only by the pixel the output's even size
+// took off, it goes in unscaled with that last column or row cut. Once its
+// size changed, it is fitted uniformly.
+PixelRect pictureRect(int width, int height, int outputWidth, int outputHeight, bool startSize);
 
 }  // namespace quill

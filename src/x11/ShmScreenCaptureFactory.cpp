@@ -1,7 +1,6 @@
 #include "x11/ShmScreenCaptureFactory.h"
 
 #include "base/HelperError.h"
-#include "base/Log.h"
 #include "x11/CaptureArea.h"
 #include "x11/ShmImage.h"
 #include "x11/ShmScreenCaptureSession.h"
@@ -24,10 +23,7 @@ public:
 
     std::unique_ptr<ScreenCaptureSession> makeSession(const ScreenInputConfiguration& configuration, SerialQueue& queue,
                                                       std::function<void(const VideoFrame&)> deliver) override {
-        auto cannotOpen = [](const std::string& why) {
-            capLog("screen: " + why);
-            return HelperError::writer("cannot open the screen");
-        };
+        auto cannotOpen = [](const std::string& why) { return HelperError::writer("cannot open the screen: " + why); };
         std::unique_ptr<X11Connection> connection;
         try {
             connection = std::make_unique<X11Connection>();
@@ -37,9 +33,7 @@ public:
         if (!hasShm(connection->display())) throw cannotOpen("the X server has no MIT-SHM extension");
         auto monitor = findMonitor(connection->display(), configuration.displayID);
         if (!monitor) throw cannotOpen("display " + std::to_string(configuration.displayID) + " is not active");
-        std::optional<Rect> crop;
-        if (configuration.cropRect) crop = flipCropRect(*configuration.cropRect, monitor->bounds.height);
-        PixelRect area = displayCaptureArea(monitor->bounds, crop);
+        PixelRect area = displayCaptureArea(monitor->bounds, configuration.cropRect);
         if (area.isEmpty()) throw cannotOpen("the crop rectangle is outside the display");
         if (configuration.width <= 0 || configuration.height <= 0 || configuration.minFrameDurationTimescale <= 0)
             throw HelperError::writer("cannot add screen output");

@@ -45,7 +45,8 @@ void ShmScreenCaptureSession::startRunning() {
     try {
         started.get();
     } catch (const std::exception& error) {
-        capLog(std::string("screen: cannot start the screen grab: ") + error.what());
+        thread_.join();
+        throw PlatformError(std::string("cannot start the screen grab: ") + error.what());
     }
 }
 

@@ -2,7 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrender.h>
 
-#include "x11/ScaledDraw.h"
+#include "x11/ScaledPicture.h"
 #include "x11/X11Resource.h"
 
 namespace quill {
@@ -22,15 +22,12 @@ public:
     WindowPixmap(X11Connection& connection, Window window, XRenderPictFormat* format, bool padEdges = false);
     explicit operator bool() const { return static_cast<bool>(picture_); }
 
-    // Composites into `destination` with `op` as `draw` maps it: a plain copy
-    // at scale 1, a bilinear-filtered picture transform otherwise.
-    void draw(int op, const ScaledDraw& draw, Picture destination);
+    // Composites into `destination` with `op` as `draw` maps it.
+    void draw(int op, const ScaledDraw& draw, Picture destination) { picture_.draw(op, draw, destination); }
 
 private:
-    Display* display_;
     X11Resource<XFreePixmap> pixmap_;
-    X11Resource<XRenderFreePicture> picture_;
-    bool transformed_ = false;
+    ScaledPicture picture_;
 };
 
 }  // namespace quill

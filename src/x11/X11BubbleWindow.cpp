@@ -124,7 +124,7 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
         Display* d = display->display();
         int screen = DefaultScreen(d);
         root = RootWindow(d, screen);
-        Rect rootFrame = rootFromScreenSpace(frame, randrMonitors(d));
+        Rect rootFrame = rootFromGlobal(frame, randrMonitors(d));
         x = static_cast<int>(std::lround(rootFrame.x));
         y = static_cast<int>(std::lround(rootFrame.y));
 
@@ -314,7 +314,6 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
 };
 
 std::unique_ptr<X11BubbleWindow> X11BubbleWindow::create(const Rect& frame) {
-    XInitThreads();
     auto impl = std::make_shared<Impl>();
     if (!impl->build(frame)) return nullptr;
     return std::make_unique<X11BubbleWindow>(std::move(impl));
@@ -355,7 +354,7 @@ Rect X11BubbleWindow::frame() {
         impl_->x = rootX;
         impl_->y = rootY;
     }
-    Rect frame = screenSpaceFromRoot(Rect{double(impl_->x), double(impl_->y), double(kSize), double(kSize)},
+    Rect frame = globalFromRoot(Rect{double(impl_->x), double(impl_->y), double(kSize), double(kSize)},
                                      randrMonitors(d));
     impl_->pump();
     return frame;

@@ -102,6 +102,8 @@ LostConnection& lostConnection() {
 
 }  // namespace
 
+void initX11Threads() { XInitThreads(); }
+
 void installX11ErrorRouting() { X11ErrorRouting::shared().install(); }
 
 std::optional<std::string> lostX11Connection() {

@@ -27,6 +27,11 @@ struct X11Error {
 // ending the process as Xlib's default handler would.
 void installX11ErrorRouting();
 
+// Lets several threads of this process use Xlib (the camera bubble's window,
+// the cursor poller and the input monitor each keep a connection). Call it
+// once, before any other Xlib call: the composition root does.
+void initX11Threads();
+
 // The first X connection of this process that broke (the server went away or
 // shut the connection), as a readable description; absent while every
 // connection is fine.

@@ -49,16 +49,12 @@ class X11WindowSystem final : public WindowSystem {
 public:
     bool windowsAllowed() override {
         if (activationPolicy() == ActivationPolicy::prohibited) return false;
-        XInitThreads();
         return X11Connection::tryOpen() != nullptr;
     }
 
     std::vector<ScreenInfo> screens() override {
         if (display_ && display_->broken()) display_.reset();
-        if (!display_) {
-            XInitThreads();
-            display_ = X11Connection::tryOpen();
-        }
+        if (!display_) display_ = X11Connection::tryOpen();
         if (!display_) return {};
         return screensFromMonitors(randrMonitors(display_->display()), workArea(display_->display()));
     }

@@ -30,10 +30,7 @@ constexpr double kReconnectSeconds = 1.0;
 
 using DisplayPtr = std::unique_ptr<X11Connection>;
 
-DisplayPtr openDisplay() {
-    XInitThreads();
-    return X11Connection::tryOpen();
-}
+DisplayPtr openDisplay() { return X11Connection::tryOpen(); }
 
 // A window that lives as long as the value.
 class OwnedWindow {
@@ -69,32 +66,32 @@ private:
     bool held_;
 };
 
-// The modifier flag a key stands for; 0 for other keys.
-uint64_t modifierFlagOf(KeySym keysym) {
+// The modifier bit a key stands for; 0 for other keys.
+uint32_t modifierOf(KeySym keysym) {
     switch (keysym) {
         case XK_Shift_L:
-        case XK_Shift_R: return ModifierFlag::shift;
+        case XK_Shift_R: return Modifier::shift;
         case XK_Control_L:
-        case XK_Control_R: return ModifierFlag::control;
+        case XK_Control_R: return Modifier::control;
         case XK_Alt_L:
         case XK_Alt_R:
         case XK_Meta_L:
-        case XK_Meta_R: return ModifierFlag::option;
+        case XK_Meta_R: return Modifier::alt;
         case XK_Super_L:
-        case XK_Super_R: return ModifierFlag::command;
+        case XK_Super_R: return Modifier::super;
         default: return 0;
     }
 }
 
-// Modifier flags from XKB's modifier state (Mod1 is Alt and Mod4 Super on
+// Modifier bits from XKB's modifier state (Mod1 is Alt and Mod4 Super on
 // the usual keymaps).
-uint64_t flagsFromModifierState(unsigned mods) {
-    uint64_t flags = 0;
-    if (mods & ShiftMask) flags |= ModifierFlag::shift;
-    if (mods & ControlMask) flags |= ModifierFlag::control;
-    if (mods & Mod1Mask) flags |= ModifierFlag::option;
-    if (mods & Mod4Mask) flags |= ModifierFlag::command;
-    return flags;
+uint32_t modifiersFromState(unsigned mods) {
+    uint32_t modifiers = 0;
+    if (mods & ShiftMask) modifiers |= Modifier::shift;
+    if (mods & ControlMask) modifiers |= Modifier::control;
+    if (mods & Mod1Mask) modifiers |= Modifier::alt;
+    if (mods & Mod4Mask) modifiers |= Modifier::super;
+    return modifiers;
 }
 
 // One global monitor: its connection, what it reports and the state it keeps
@@ -102,32 +99,29 @@ uint64_t flagsFromModifierState(unsigned mods) {
 struct GlobalMonitor {
     DisplayPtr display;
     int xiOpcode = 0;
-    uint64_t mask = 0;
     std::function<void(const RawInputEvent&)> handler;
     ServerClock clock;
 
     // Per key code: the modifier flag it stands for, and whether it is a
     // modifier key at all (those are tracked, never reported as key presses).
-    std::array<uint64_t, 256> flagOfKey{};
+    std::array<uint32_t, 256> modifierOfKey{};
     std::bitset<256> isModifierKey;
     std::bitset<256> keyDown;   // modifier keys held, from raw presses and releases
-    uint64_t heldBeforeStart = 0;  // modifiers already held when the monitor started
+    uint32_t heldBeforeStart = 0;  // modifiers already held when the monitor started
 
-    uint64_t modifierFlags() const {
-        uint64_t flags = heldBeforeStart;
+    uint32_t modifiers() const {
+        uint32_t held = heldBeforeStart;
         for (size_t k = 0; k < keyDown.size(); ++k)
-            if (keyDown[k]) flags |= flagOfKey[k];
-        return flags;
+            if (keyDown[k]) held |= modifierOfKey[k];
+        return held;
     }
-
-    bool wants(int type) const { return type < 64 && (mask & (uint64_t{1} << type)); }
 
     // Turns one raw event into the monitor's event, if it reports one.
     std::optional<RawInputEvent> translate(int evtype, const XIRawEvent& raw) {
         double now = hostNow();
         RawInputEvent event;
         event.timestamp = clock.hostTime(static_cast<uint32_t>(raw.time), now);
-        event.modifierFlags = modifierFlags();
+        event.modifiers = modifiers();
         int code = raw.detail;
         switch (evtype) {
             case XI_RawKeyPress:
@@ -136,12 +130,12 @@ struct GlobalMonitor {
                 if (isModifierKey[code]) {
                     bool down = evtype == XI_RawKeyPress;
                     keyDown[code] = down;
-                    if (!down) heldBeforeStart &= ~flagOfKey[code];
+                    if (!down) heldBeforeStart &= ~modifierOfKey[code];
                     return std::nullopt;
                 }
                 if (evtype == XI_RawKeyRelease) return std::nullopt;
-                event.type = InputEventType::keyDown;
-                event.isARepeat = (raw.flags & XIKeyRepeat) != 0;
+                event.action = InputAction::keyDown;
+                event.isRepeat = (raw.flags & XIKeyRepeat) != 0;
                 break;
             }
             case XI_RawButtonPress:
@@ -151,20 +145,16 @@ struct GlobalMonitor {
                     // Wheel clicks: 4 up, 5 down, 6 and 7 sideways. Only the
                     // press is a scroll step.
                     if (!press) return std::nullopt;
-                    event.type = InputEventType::scrollWheel;
-                    event.scrollingDeltaY = code == 4 ? 1.0 : code == 5 ? -1.0 : 0.0;
-                } else if (code == 1) {
-                    event.type = press ? InputEventType::leftMouseDown : InputEventType::leftMouseUp;
-                } else if (code == 3) {
-                    event.type = press ? InputEventType::rightMouseDown : InputEventType::rightMouseUp;
+                    event.action = InputAction::scroll;
+                    event.scrollDeltaY = code == 4 ? 1.0 : code == 5 ? -1.0 : 0.0;
                 } else {
-                    event.type = press ? InputEventType::otherMouseDown : InputEventType::otherMouseUp;
+                    event.action = press ? InputAction::buttonDown : InputAction::buttonUp;
+                    event.button = code == 1 ? MouseButton::left : code == 3 ? MouseButton::right : MouseButton::other;
                 }
                 break;
             }
             default: return std::nullopt;
         }
-        if (!wants(event.type)) return std::nullopt;
         return event;
     }
 };
@@ -179,7 +169,7 @@ public:
 
     Point cursorLocation() override { return cursor_.read(); }
 
-    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override {
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
         auto monitor = std::make_unique<GlobalMonitor>();
         monitor->display = openDisplay();
         if (!monitor->display) {
@@ -197,7 +187,6 @@ public:
             capLog("input: the X server has no XInput 2; buttons, keys and scrolls are not recorded");
             return std::nullopt;
         }
-        monitor->mask = mask;
         monitor->handler = std::move(handler);
         learnKeymap(*monitor);
         calibrateClock(*monitor);
@@ -268,11 +257,11 @@ private:
         for (int code = std::max(minCode, 0); code <= std::min(maxCode, 255); ++code) {
             KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
             monitor.isModifierKey[code] = IsModifierKey(keysym);
-            monitor.flagOfKey[code] = modifierFlagOf(keysym);
+            monitor.modifierOfKey[code] = modifierOf(keysym);
         }
         XkbStateRec state{};
         if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
-            monitor.heldBeforeStart = flagsFromModifierState(state.mods);
+            monitor.heldBeforeStart = modifiersFromState(state.mods);
     }
 
     // Reads the server's clock once through a property change on a scratch

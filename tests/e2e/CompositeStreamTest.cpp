@@ -15,68 +15,19 @@
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "platform/SerialQueue.h"
+#include "pulse/PulseSystemAudio.h"
 #include "x11/CompositeStreamFactory.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
+#include "ServerPicture.h"
+#include "StreamTestSupport.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
 namespace {
 
 constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kBlack = 0x000000;
-
-DesktopOptions silentDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
-
-std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
-    char rgb[8];
-    std::snprintf(rgb, sizeof rgb, "%06x", colour);
-    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
-            std::to_string(width) + "x" + std::to_string(height)};
-}
-
-std::vector<MonitorArea> monitorsOf(const std::string& display) {
-    X11Connection connection(display.c_str());
-    return activeMonitors(connection.display());
-}
-
-// A started stream with a screen output (and an audio one when asked).
-struct RunningStream {
-    CollectingOutput output;
-    SerialQueue video{"quill.screen.video"};
-    SerialQueue audio{"quill.screen.audio"};
-    std::unique_ptr<ScreenStream> stream;
-
-    RunningStream(const ContentFilter& filter, const StreamConfiguration& configuration) {
-        stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
-        stream->addStreamOutput(StreamOutputType::screen, video);
-        if (configuration.capturesAudio) stream->addStreamOutput(StreamOutputType::audio, audio);
-        stream->startCapture();
-    }
-    ~RunningStream() { stream->stopCapture(); }
-
-    // The first complete frame (waits for it).
-    VideoFrame firstFrame() {
-        EXPECT_TRUE(output.waitUntil([](const CollectingOutput& o) { return o.firstComplete().has_value(); }));
-        auto frames = output.frames();
-        for (const VideoFrame& frame : frames)
-            if (frame.status == FrameStatus::complete) return frame;
-        return {};
-    }
-};
-
-StreamConfiguration sized(int width, int height, int fps = 30) {
-    StreamConfiguration configuration;
-    configuration.width = width;
-    configuration.height = height;
-    configuration.minimumFrameIntervalTimescale = fps;
-    return configuration;
-}
 
 TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
     DesktopOptions options = silentDesktop();
@@ -155,7 +106,7 @@ TEST(CompositeStream, SourceRectCropsTheDisplay) {
         EXPECT_TRUE(showsColour(image, x, y, kRed));
 }
 
-TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
+TEST(CompositeStream, WindowFilterRecordsTheWindowsFramePixelForPixelCoveredOrNotUntilItCloses) {
     DesktopOptions options = silentDesktop();
     if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
@@ -164,20 +115,27 @@ TEST(CompositeStream, WindowFilterRecordsTheWindowsOwnPixelsUntilItCloses) {
     DisplayVariable display(desktop.display());
     const PixelRect blueRect = clientRect(desktop.display(), blue.id);
     ASSERT_EQ(blueRect.width, 640);
+    const Frame frame = frameOf(desktop.display(), blue.id);
+    ASSERT_TRUE(frame.rect.contains(blueRect)) << "the window manager's frame holds the window";
+    const int frameWidth = frame.rect.width / 2 * 2, frameHeight = frame.rect.height / 2 * 2;
 
     ContentFilter filter;
     filter.kind = ContentFilter::Kind::window;
     filter.windowID = static_cast<uint32_t>(blue.id);
-    for (auto [width, height] : {std::pair{640, 480}, {320, 240}}) {
-        RunningStream running(filter, sized(width, height));
-        VideoFrame frame = running.firstFrame();
-        ASSERT_TRUE(frame.image);
-        EXPECT_EQ(frame.width(), width);
-        EXPECT_EQ(frame.height(), height);
-        const NV12Image& image = *frame.image;
-        for (auto [x, y] : {std::pair{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1},
-                            {width / 2, height / 2}, {width * 3 / 4, height * 3 / 4}})
-            EXPECT_TRUE(showsColour(image, x, y, kBlue)) << width << "x" << height;
+    {
+        RunningStream running(filter, sized(frameWidth, frameHeight));
+        VideoFrame first = running.firstFrame();
+        ASSERT_TRUE(first.image);
+        // The frame's own pixels, decorations included, as the server keeps
+        // them for the redirected window.
+        const ServerPicture own =
+            readWindowPixmap(desktop.display(), frame.id, PixelRect{0, 0, frameWidth, frameHeight});
+        ASSERT_EQ(own.width, frameWidth);
+        expectShows(showsPicture(*first.image, toNV12(own, frameWidth, frameHeight),
+                                 PixelRect{0, 0, frameWidth, frameHeight}),
+                    "window frame, covered in part");
+        auto [cx, cy] = std::pair{blueRect.x - frame.rect.x + 320, blueRect.y - frame.rect.y + 240};
+        EXPECT_TRUE(showsColour(*first.image, cx, cy, kBlue)) << "the covered part of the window";
     }
 
     RunningStream running(filter, sized(640, 480));
@@ -247,7 +205,7 @@ TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     filter.displayID = monitors[0].displayID;
     StreamConfiguration configuration = sized(640, 360, 60);
     configuration.queueDepth = 3;
-    auto stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
     stream->addStreamOutput(StreamOutputType::screen, video);
     stream->startCapture();
     // Long enough for six idle frames at the idle rate, had they queued up.
@@ -281,14 +239,14 @@ TEST(CompositeStream, FailsToStartWithoutComposite) {
     SerialQueue video("quill.screen.video");
     ContentFilter filter;
     filter.displayID = monitors[0].displayID;
-    auto stream = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
     stream->addStreamOutput(StreamOutputType::screen, video);
     EXPECT_THROW(stream->startCapture(), PlatformError);
     stream->stopCapture();
     EXPECT_TRUE(output.frames().empty());
 
     filter.displayID = 0x7fff;  // no such display
-    auto other = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    auto other = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
     EXPECT_THROW(other->startCapture(), PlatformError);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,14 +32,14 @@ json readJson(const fs::path& path) {
 
 // One stream's properties and the file's duration, as ffprobe reports them.
 struct Probe {
-    std::string codec, profile;
+    std::string codec, profile, colourMatrix, colourRange;
     int width = 0, height = 0, sampleRate = 0, channels = 0, bFrames = -1;
     double duration = 0;
 };
 
 Probe probe(const TestDesktop& desktop, const fs::path& file) {
     auto result = desktop.run({"ffprobe", "-v", "error", "-show_entries",
-                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames:"
+                               "stream=codec_name,profile,width,height,sample_rate,channels,has_b_frames,color_space,color_range:"
                                "format=duration",
                                "-of", "json", file.string()});
     Probe p;
@@ -47,6 +48,8 @@ Probe probe(const TestDesktop& desktop, const fs::path& file) {
     const json& s = info["streams"][0];
     p.codec = s.value("codec_name", "");
     p.profile = s.value("profile", "");
+    p.colourMatrix = s.value("color_space", "");
+    p.colourRange = s.value("color_range", "");
     p.width = s.value("width", 0);
     p.height = s.value("height", 0);
     p.sampleRate = std::atoi(s.value("sample_rate", "0").c_str());
@@ -198,6 +201,12 @@ TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
     EXPECT_EQ(webcam.codec, "h264");
     EXPECT_EQ(webcam.width, tracks["webcam"]["width"].get<int>());
     EXPECT_EQ(webcam.height, tracks["webcam"]["height"].get<int>());
+    // Both files are tagged with what their pictures were converted with:
+    // BT.601 coefficients, the screen in full range, the camera in video range.
+    EXPECT_EQ(screen.colourMatrix, "smpte170m");
+    EXPECT_EQ(screen.colourRange, "pc");
+    EXPECT_EQ(webcam.colourMatrix, "smpte170m");
+    EXPECT_EQ(webcam.colourRange, "tv");
     EXPECT_EQ(webcam.width, 1280);
     expectTrackRunsToItsStop(webcam.duration, duration - tracks["webcam"]["offset"].get<double>(), "webcam");
     ASSERT_TRUE(manifest.contains("webcamPosition"));
@@ -294,6 +303,59 @@ TEST_F(RecordTest, FallbackPathWithoutComposite) {
     EXPECT_GT(screen.duration, 0.5);
 }
 
+// The pointer never shows in the video, on either capture path: with the
+// pointer held over a flat window, every decoded pixel of the recorded area
+// is the window's colour.
+class PointerTest : public RecordTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PointerTest, PointerOverAFlatWindowIsNotRecorded) {
+    DesktopOptions options;
+    options.composite = GetParam();
+    options.sound = false;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    const unsigned colour = 0x3366cc;
+    desktop->openWindow({"--title", "Flat", "--size", "640x480", "--pos", "200,150", "--color", "3366cc"});
+    const int width = 320, height = 200;
+    json config = {{"outputDir", out.string()},
+                   {"source",
+                    {{"kind", "area"},
+                     {"displayId", firstDisplay(*desktop)},
+                     {"rect", {{"x", 320}, {"y", 280}, {"width", width}, {"height", height}}}}},
+                   {"systemAudio", false}};
+    // Moves to the middle of the area and back and forth across it, so the
+    // server draws the pointer at several places while frames are taken.
+    Recording r = record(*desktop, config, 1.0, [&] {
+        for (const char* x : {"480", "400", "560", "480"})
+            desktop->run({"xdotool", "mousemove", x, "380", "sleep", "0.1"});
+    });
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    const std::string raw = (out / "frames.rgb").string();
+    auto decoded = desktop->run({"ffmpeg", "-v", "error", "-y", "-i", (out / "screen.mp4").string(), "-f", "rawvideo",
+                                 "-pix_fmt", "rgb24", raw});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    std::ifstream file(raw, std::ios::binary);
+    std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t frameBytes = size_t(width) * height * 3;
+    // The stream path sends a frame only when the picture changed (the pointer
+    // is no change), the fallback path every frame.
+    ASSERT_GE(pixels.size(), frameBytes) << "no frame";
+    ASSERT_EQ(pixels.size() % frameBytes, 0u);
+    // Flat colour survives H.264 within a few levels; a pointer is black and white.
+    constexpr int kTolerance = 16;
+    size_t off = 0;
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+        int r8 = pixels[i], g8 = pixels[i + 1], b8 = pixels[i + 2];
+        if (std::abs(r8 - int(colour >> 16 & 0xff)) > kTolerance || std::abs(g8 - int(colour >> 8 & 0xff)) > kTolerance ||
+            std::abs(b8 - int(colour & 0xff)) > kTolerance)
+            ++off;
+    }
+    EXPECT_EQ(off, 0u) << "pixels unlike the window in " << pixels.size() / frameBytes << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, PointerTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Composite" : "Fallback"; });
+
 TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
     DesktopOptions options;
     options.sound = false;
@@ -309,6 +371,42 @@ TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
 }
 
 // Bad sources and an unwritable directory: one "error" line, status 1.
+// A recorded display that goes away ends the recording as a stop would, with
+// a warning that says why and every file finished.
+TEST_F(RecordTest, DisplayThatGoesAwayEndsTheRecordingWithAWarning) {
+    DesktopOptions options;
+    options.width = 2560;
+    options.height = 720;
+    options.twoMonitors = true;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    json sources = parse(desktop->run({quillBinary(), "list-sources"}).out);
+    ASSERT_EQ(sources["displays"].size(), 2u) << sources.dump();
+    json config = {{"outputDir", out.string()},
+                   {"source", {{"kind", "display"}, {"displayId", sources["displays"][1]["id"]}}},
+                   {"systemAudio", true}};
+    QuillProcess quill(desktop.get(), {"record", config.dump()});
+    ASSERT_FALSE(quill.waitFor("started", 40).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ProcessResult removed = desktop->run({"xrandr", "--delmonitor", "RIGHT"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    // No stop is sent: the recording ends by itself.
+    EXPECT_FALSE(quill.waitFor("stopped", 20).empty());
+    ProcessResult result = quill.finish(30);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> warnings;
+    for (const auto& line : quill.lines())
+        if (json j = parse(line); j.value("type", "") == "warning") warnings.push_back(j.value("message", ""));
+    EXPECT_EQ(warnings, std::vector<std::string>{"Capture stopped: the display was disconnected"});
+    json manifest = readJson(out / "manifest.json");
+    EXPECT_TRUE(manifest["tracks"].contains("screen"));
+    Probe screen = probe(*desktop, out / "screen.mp4");
+    EXPECT_EQ(screen.codec, "h264");
+    EXPECT_GT(screen.duration, 0.3);
+    ASSERT_TRUE(manifest["tracks"].contains("systemAudio")) << manifest.dump(2);
+    EXPECT_EQ(probe(*desktop, out / "system.m4a").codec, "aac");
+}
+
 TEST_F(RecordTest, ErrorsEndWithOneErrorLine) {
     DesktopOptions options;
     options.sound = false;

@@ -61,12 +61,11 @@ struct YUV {
     int y = 0, u = 0, v = 0;
 };
 
-// BT.601 video range: what the providers' NV12 holds for an sRGB colour.
+// BT.601 full range: what the providers' NV12 holds for an sRGB colour.
 inline YUV expectedYUV(unsigned rgb) {
     double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-    return {int(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255 + 0.5),
-            int(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255 + 0.5),
-            int(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255 + 0.5)};
+    double y = 0.299 * r + 0.587 * g + 0.114 * b;
+    return {int(y + 0.5), int(128 + (b - y) / 1.772 + 0.5), int(128 + (r - y) / 1.402 + 0.5)};
 }
 
 inline YUV pixelAt(const NV12Image& image, int x, int y) {

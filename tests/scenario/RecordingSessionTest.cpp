@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr uint32_t kDisplay = 7;
+// What the session waits for, short: the scripted platform answers at once or never.
+constexpr SessionTimeouts kQuickTimeouts{.content = 0.2, .camera = 0.3};
 
 class RecordingSessionTest : public ::testing::Test {
 protected:
@@ -69,7 +71,8 @@ protected:
     void start(RecordConfig c, Platform* on = nullptr) {
         runner = std::thread([this, c, on] {
             try {
-                RecordingSession session(c, on ? *on : platform, stop, Output::reporter());
+                RecordingSession session(c, on ? *on : platform, stop, Output::reporter(), kQuickTimeouts);
+                stop.listenOnStdin();
                 session.run();
             } catch (const std::exception& e) {
                 failure = describe(e);
@@ -344,7 +347,7 @@ TEST_F(RecordingSessionTest, SourceErrorsEndTheRunWithTheirMessages) {
         out.clear();
         std::optional<std::string> error;
         try {
-            RecordingSession(cfg, platform, stop, Output::reporter()).run();
+            RecordingSession(cfg, platform, stop, Output::reporter(), kQuickTimeouts).run();
         } catch (const std::exception& e) {
             error = describe(e);
         }
@@ -359,7 +362,7 @@ TEST_F(RecordingSessionTest, AnUnwritableOutputDirectoryFailsBeforeAnyLine) {
     c.outputDir = "/proc/quill-cannot-be-here/out";
     std::optional<std::string> error;
     try {
-        RecordingSession(c, platform, stop, Output::reporter()).run();
+        RecordingSession(c, platform, stop, Output::reporter(), kQuickTimeouts).run();
     } catch (const std::exception& e) {
         error = describe(e);
     }
@@ -372,7 +375,7 @@ TEST_F(RecordingSessionTest, NoPermissionFailsAfterItsProgressLine) {
     displays.setPermitted(false);
     std::optional<std::string> error;
     try {
-        RecordingSession(config(), platform, stop, Output::reporter()).run();
+        RecordingSession(config(), platform, stop, Output::reporter(), kQuickTimeouts).run();
     } catch (const std::exception& e) {
         error = describe(e);
     }
@@ -385,14 +388,14 @@ TEST_F(RecordingSessionTest, ContentErrorFailsTheRun) {
     content.answer = ScriptedContentProvider::Answer::error;
     std::optional<std::string> error;
     try {
-        RecordingSession(config(), platform, stop, Output::reporter()).run();
+        RecordingSession(config(), platform, stop, Output::reporter(), kQuickTimeouts).run();
     } catch (const std::exception& e) {
         error = describe(e);
     }
     EXPECT_EQ(error, "content query failed");
 }
 
-// No content answer within 4 s: the fallback path, its warnings for a window
+// No content answer in time: the fallback path, its warnings for a window
 // source with system audio, and a good recording from the screen input.
 TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     content.answer = ScriptedContentProvider::Answer::never;
@@ -411,7 +414,8 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     sendStop();
     finish();
     ASSERT_FALSE(failure) << *failure;
-    EXPECT_NE(log.text().find("fallback capture path"), std::string::npos);
+    EXPECT_EQ(log.count("[capture] screen content query gave no answer within 0.2s; using the fallback capture path"),
+              1);
     EXPECT_EQ(warnings(), (std::vector<std::string>{
                               "Recording the window's area of the screen, so anything on top of it will show.",
                               "System audio isn't available on this Mac right now, so this recording has no "
@@ -420,17 +424,45 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     auto input = screenCapture.configuration();
     ASSERT_TRUE(input);
     EXPECT_EQ(input->displayID, kDisplay);
-    // The visible part (1700..1920 x 500..800) relative to the display, flipped
-    // to a bottom-left origin on the 1080-high display.
+    // The visible part (1700..1920 x 500..800) relative to the display.
     ASSERT_TRUE(input->cropRect);
-    EXPECT_EQ(*input->cropRect, (Rect{1700, 280, 220, 300}));
+    EXPECT_EQ(*input->cropRect, (Rect{1700, 500, 220, 300}));
     json manifest = readJson("manifest.json");
     EXPECT_EQ(manifest["source"]["name"], "Window");
     EXPECT_EQ(manifest["tracks"]["screen"]["width"], 400);  // sized from the whole window
     EXPECT_FALSE(manifest["tracks"].contains("systemAudio"));
 }
 
-// A camera that never delivers: the session waits 8 s, starts anyway, and the
+// A desktop without Composite says so at once: the fallback path is taken
+// without waiting for the time-out, and the diagnostic says why.
+TEST_F(RecordingSessionTest, NoStreamCaptureTakesTheFallbackPathAtOnce) {
+    content.answer = ScriptedContentProvider::Answer::nothingToStream;
+    std::optional<std::string> error;
+    runner = std::thread([&] {
+        try {
+            // A time-out far longer than the test may take: only the answer can end the wait.
+            RecordingSession session(config(), platform, stop, Output::reporter(), SessionTimeouts{.content = 600});
+            stop.listenOnStdin();
+            session.run();
+        } catch (const std::exception& e) {
+            error = describe(e);
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(waitFor("started", 20)) << log.text();
+    screenCapture.pushFrame(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(log.count("[capture] screen content: the display server cannot stream windows (no Composite); using "
+                        "the fallback capture path"),
+              1);
+    EXPECT_EQ(log.text().find("no answer"), std::string::npos);
+    EXPECT_EQ(streams.streamsMade(), 0);
+    EXPECT_TRUE(screenCapture.configuration());
+}
+
+// A camera that never delivers: the session waits its time-out, starts anyway, and the
 // webcam track is missing with its warning.
 TEST_F(RecordingSessionTest, ACameraThatNeverDeliversDelaysTheStartAndLeavesNoTrack) {
     devices.add(MediaType::video, {"cam-1", "Desk Camera"});
@@ -451,7 +483,7 @@ TEST_F(RecordingSessionTest, ACameraThatNeverDeliversDelaysTheStartAndLeavesNoTr
     ASSERT_FALSE(failure) << *failure;
     EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content", "writers", "devices", "camera",
                                                          "monitor", "capture"}));
-    EXPECT_NE(log.text().find("[capture] camera not ready after 8s; starting without waiting"), std::string::npos);
+    EXPECT_NE(log.text().find("[capture] camera not ready after 0.3s; starting without waiting"), std::string::npos);
     EXPECT_EQ(warnings(), std::vector<std::string>{"camera sent no video"});
     json manifest = readJson("manifest.json");
     EXPECT_FALSE(manifest["tracks"].contains("webcam"));

@@ -72,34 +72,34 @@ private:
     std::vector<std::thread> answerers_;
 };
 
-// Whether the time-out's work item has run by now cannot be seen from the
-// outside; waiting this long lets it fire, so a fault in the loser shows up.
-void letTheTimeOutFire() { std::this_thread::sleep_for(std::chrono::duration<double>(kTimeout + 0.1)); }
-
 TEST(ShareableContentTest, AnswerBeforeTheTimeOutIsTheResult) {
     ScriptedContentProvider provider(ScriptedContentProvider::Mode::answerAtOnce);
     auto result = shareableContent(provider, kTimeout);
     EXPECT_EQ(provider.queries(), 1);
+    EXPECT_EQ(result.outcome, ContentOutcome::content);
     ASSERT_TRUE(result.content);
     EXPECT_FALSE(result.error);
     ASSERT_EQ(result.content->displays.size(), 1u);
     EXPECT_EQ(result.content->displays[0].displayID, 7u);
     ASSERT_EQ(result.content->windows.size(), 1u);
     EXPECT_EQ(result.content->windows[0].title, "Notes");
-    letTheTimeOutFire();  // the later time-out changes nothing and crashes nothing
 }
 
 TEST(ShareableContentTest, ErrorAnswerIsTheResult) {
     ScriptedContentProvider provider(ScriptedContentProvider::Mode::failAtOnce);
     auto result = shareableContent(provider, kTimeout);
+    EXPECT_EQ(result.outcome, ContentOutcome::failed);
     EXPECT_FALSE(result.content);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(describe(result.error), "display unreachable");
 }
 
-TEST(ShareableContentTest, AnswerWithNeitherLooksLikeATimeOut) {
+TEST(ShareableContentTest, AnswerWithNeitherIsNoContentAtOnce) {
     ScriptedContentProvider provider(ScriptedContentProvider::Mode::answerEmptyAtOnce);
-    auto result = shareableContent(provider, kTimeout);
+    auto start = std::chrono::steady_clock::now();
+    auto result = shareableContent(provider, 30.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not the time-out
+    EXPECT_EQ(result.outcome, ContentOutcome::noContent);
     EXPECT_FALSE(result.content);
     EXPECT_FALSE(result.error);
 }
@@ -107,6 +107,7 @@ TEST(ShareableContentTest, AnswerWithNeitherLooksLikeATimeOut) {
 TEST(ShareableContentTest, QueryThatCannotBeIssuedAnswersItsError) {
     ScriptedContentProvider provider(ScriptedContentProvider::Mode::throwOnIssue);
     auto result = shareableContent(provider, kTimeout);
+    EXPECT_EQ(result.outcome, ContentOutcome::failed);
     EXPECT_FALSE(result.content);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(describe(result.error), "no query");
@@ -117,6 +118,7 @@ TEST(ShareableContentTest, NoAnswerTimesOutAndALateAnswerIsIgnored) {
     auto start = std::chrono::steady_clock::now();
     auto result = shareableContent(provider, kTimeout);
     auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.outcome, ContentOutcome::noAnswer);
     EXPECT_FALSE(result.content);
     EXPECT_FALSE(result.error);
     EXPECT_GE(waited, kTimeout);  // never earlier than the time-out
@@ -140,6 +142,7 @@ TEST(ShareableContentTest, LateAnswerFromAnotherThreadAfterReturn) {
         } late(provider);
         return shareableContent(late, 0.02);
     }();
+    EXPECT_EQ(result.outcome, ContentOutcome::noAnswer);
     EXPECT_FALSE(result.content);
     EXPECT_FALSE(result.error);
     provider.joinAnswerers();  // the late answer ran against a finished wait
@@ -148,7 +151,7 @@ TEST(ShareableContentTest, LateAnswerFromAnotherThreadAfterReturn) {
 TEST(ShareableContentTest, AnswerAndTimeOutAtTheSameInstantResumeOnce) {
     // The answer is timed for the instant the time-out falls due; whichever
     // wins, the call returns one whole result and the loser does nothing
-    // (a second resumption would throw from the promise and end the process).
+    // (a second result would replace the first under the caller's feet).
     for (int round = 0; round < 40; ++round) {
         ScriptedContentProvider provider(ScriptedContentProvider::Mode::keep);
         struct Racing : ContentProvider {
@@ -163,6 +166,7 @@ TEST(ShareableContentTest, AnswerAndTimeOutAtTheSameInstantResumeOnce) {
         } racing(provider);
         auto result = shareableContent(racing, kRaceTimeout);
         EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.outcome, result.content ? ContentOutcome::content : ContentOutcome::noAnswer);
         if (result.content) {
             EXPECT_EQ(result.content->displays.at(0).displayID, 9u);
         }

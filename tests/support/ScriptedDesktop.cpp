@@ -10,6 +10,7 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
     case Answer::content: completion(content, nullptr); break;
     case Answer::error: completion(std::nullopt, std::make_exception_ptr(PlatformError(errorText))); break;
     case Answer::never: break;
+    case Answer::nothingToStream: completion(std::nullopt, nullptr); break;
     }
 }
 
@@ -36,7 +37,7 @@ void ScriptedInputSource::setCursor(Point p) {
     cursor_ = p;
 }
 
-std::optional<int> ScriptedInputSource::addGlobalMonitor(uint64_t, std::function<void(const RawInputEvent&)> handler) {
+std::optional<int> ScriptedInputSource::addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) {
     std::lock_guard<std::mutex> guard(lock_);
     handler_ = std::move(handler);
     return ++installed_;

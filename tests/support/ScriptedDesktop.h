@@ -14,7 +14,7 @@ namespace quill::test {
 // never (answer = never).
 class ScriptedContentProvider : public ContentProvider {
 public:
-    enum class Answer { content, error, never };
+    enum class Answer { content, error, never, nothingToStream };
     Answer answer = Answer::content;
     ShareableContent content;
     std::string errorText = "content query failed";
@@ -36,7 +36,7 @@ private:
 class ScriptedInputSource : public InputEventSource {
 public:
     Point cursorLocation() override;
-    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override;
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override;
     void removeMonitor(int handle) override;
 
     void setCursor(Point p);

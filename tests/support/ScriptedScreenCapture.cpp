@@ -46,6 +46,10 @@ public:
         state_->events.push_back("startRunning");
         if (state_->script.holdStart)
             state_->changed.wait_for(guard, kHeldStartLimit, [this] { return state_->startReleased; });
+        if (state_->script.failStart) {
+            state_->events.push_back("failed");
+            throw PlatformError(*state_->script.failStart);
+        }
         state_->running = state_->script.comesUp;
         state_->events.push_back("started");
         state_->changed.notify_all();

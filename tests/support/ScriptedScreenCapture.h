@@ -16,6 +16,7 @@ struct ScreenCaptureScript {
     std::optional<std::string> failMakeSession;  // makeSession throws HelperError::writer(text)
     bool holdStart = false;  // startRunning blocks until releaseStart()
     bool comesUp = true;     // whether startRunning leaves the session running
+    std::optional<std::string> failStart;  // startRunning throws PlatformError(text)
 };
 
 // A screen capture factory whose session the test drives: frames pushed by

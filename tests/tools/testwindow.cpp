@@ -6,12 +6,19 @@
 //                    [--opacity 0..1] [--type normal|utility|dock|dialog]
 //                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
 //                    [--gtk-app-id ID] [--compound-title T] [--chart | --text]
+//                    [--argb ALPHA] [--shape disc] [--square RRGGBB]
 //   quill-testwindow --wm-probe
 //
 // --compound-title sets WM_NAME in COMPOUND_TEXT (as older toolkits do for
 // text outside Latin-1) and no _NET_WM_NAME. --chart paints the colour chart
 // of support/ColourChart.h as equal patches filling the window; --text paints
 // a page of black text on white.
+//
+// --argb gives the window a 32-bit visual with an alpha channel and fills it
+// with the colour at that alpha (0..1), premultiplied as Render expects.
+// --shape disc cuts the window to the largest disc that fits (a bounding
+// shape). --square draws a 100x100 square of that colour in the middle of
+// the window, redrawn in the middle whenever the window is resized.
 //
 // It prints "ready <window id in decimal>" once the window is mapped and
 // painted, then runs until it is killed. When its standard input is a pipe or
@@ -25,6 +32,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <clocale>
 
@@ -33,6 +41,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -68,6 +77,9 @@ struct Options {
     std::optional<std::string> compoundTitle;
     Content content = Content::colour;
     bool wmProbe = false;
+    std::optional<double> argb;
+    bool disc = false;
+    std::optional<unsigned long> square;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -92,6 +104,13 @@ bool parsePair(const std::string& text, char separator, T& first, T& second) {
     auto at = text.find(separator);
     if (at == std::string::npos) return false;
     return parseWhole(text.substr(0, at), first) && parseWhole(text.substr(at + 1), second);
+}
+
+unsigned long parseColour(const std::string& flag, const std::string& text) {
+    char* end = nullptr;
+    unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
+    if (text.size() != 6 || *end != '\0') usage(flag + " wants RRGGBB");
+    return rgb;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -141,11 +160,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (flag == "--override-redirect") {
             options.overrideRedirect = true;
         } else if (flag == "--color") {
-            const std::string& text = value();
-            char* end = nullptr;
-            unsigned long rgb = std::strtoul(text.c_str(), &end, 16);
-            if (text.size() != 6 || *end != '\0') usage("--color wants RRGGBB");
-            options.rgb = rgb;
+            options.rgb = parseColour(flag, value());
         } else if (flag == "--gtk-app-id") {
             options.gtkAppId = value();
         } else if (flag == "--compound-title") {
@@ -155,6 +170,17 @@ Options parseOptions(int argc, char** argv) {
             options.content = Content::chart;
         } else if (flag == "--text") {
             options.content = Content::text;
+        } else if (flag == "--argb") {
+            char* end = nullptr;
+            const std::string& text = value();
+            double alpha = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(alpha >= 0 && alpha <= 1)) usage("--argb wants 0..1");
+            options.argb = alpha;
+        } else if (flag == "--shape") {
+            if (value() != "disc") usage("--shape wants disc");
+            options.disc = true;
+        } else if (flag == "--square") {
+            options.square = parseColour(flag, value());
         } else if (flag == "--wm-probe") {
             options.wmProbe = true;
         } else {
@@ -248,8 +274,14 @@ void setProperties(Display* display, Window window, const Options& options) {
 // Paints the window's content: one colour, the colour chart, or a page of text.
 class Painter {
 public:
-    Painter(Display* display, Window window, const Options& options)
-        : display_(display), window_(window), options_(options), gc_(XCreateGC(display, window, 0, nullptr)) {
+    // `background` is the pixel of the window's own colour (with its alpha on
+    // a 32-bit visual).
+    Painter(Display* display, Window window, const Options& options, unsigned long background)
+        : display_(display),
+          window_(window),
+          options_(options),
+          background_(background),
+          gc_(XCreateGC(display, window, 0, nullptr)) {
         if (options.content == Content::text) font_ = XLoadQueryFont(display, "fixed");
     }
     ~Painter() {
@@ -264,7 +296,10 @@ public:
         XGetWindowAttributes(display_, window_, &attributes);
         const int width = attributes.width, height = attributes.height;
         switch (options_.content) {
-        case Content::colour: fill(options_.rgb, 0, 0, width, height); break;
+        case Content::colour:
+            XSetForeground(display_, gc_, background_);
+            XFillRectangle(display_, window_, gc_, 0, 0, unsigned(width), unsigned(height));
+            break;
         case Content::chart:
             for (size_t i = 0; i < quill::test::kColourChart.size(); ++i) {
                 int column = int(i) % quill::test::kChartColumns, row = int(i) / quill::test::kChartColumns;
@@ -274,6 +309,11 @@ public:
             }
             break;
         case Content::text: paintText(width, height); break;
+        }
+        if (options_.square) {
+            // Opaque on a 32-bit visual too.
+            XSetForeground(display_, gc_, pixelFor(display_, *options_.square) | (options_.argb ? 0xff000000ul : 0));
+            XFillRectangle(display_, window_, gc_, (width - 100) / 2, (height - 100) / 2, 100, 100);
         }
     }
 
@@ -309,6 +349,7 @@ private:
     Display* display_;
     Window window_;
     const Options& options_;
+    unsigned long background_;
     GC gc_;
     XFontStruct* font_ = nullptr;
 };
@@ -381,18 +422,54 @@ int main(int argc, char** argv) {
     Display* display = owner.get();
     if (options.wmProbe) return probeWindowManager(display);
     int screen = DefaultScreen(display);
-    unsigned long pixel = pixelFor(display, options.content == Content::text ? 0xffffff : options.rgb);
+    Visual* visual = DefaultVisual(display, screen);
+    int depth = DefaultDepth(display, screen);
+    Colormap colormap = DefaultColormap(display, screen);
+    unsigned long pixel = 0;
+    XVisualInfo argbVisual{};
+    if (options.argb) {
+        if (!XMatchVisualInfo(display, screen, 32, TrueColor, &argbVisual)) {
+            std::fprintf(stderr, "quill-testwindow: the server has no 32-bit visual\n");
+            return 1;
+        }
+        visual = argbVisual.visual;
+        depth = 32;
+        colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
+        auto channel = [&](int shift) {
+            return static_cast<unsigned long>(std::lround(double((options.rgb >> shift) & 0xff) * *options.argb));
+        };
+        pixel = (static_cast<unsigned long>(std::lround(255 * *options.argb)) << 24) | (channel(16) << 16) |
+                (channel(8) << 8) | channel(0);
+    } else {
+        pixel = pixelFor(display, options.content == Content::text ? 0xffffff : options.rgb);
+    }
 
     XSetWindowAttributes attributes{};
     attributes.background_pixel = pixel;
+    attributes.border_pixel = 0;
+    attributes.colormap = colormap;
     attributes.override_redirect = options.overrideRedirect ? True : False;
     attributes.event_mask = ExposureMask | StructureNotifyMask;
     Window window = XCreateWindow(display, RootWindow(display, screen), options.x, options.y, options.width,
-                                  options.height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                  CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+                                  options.height, 0, depth, InputOutput, visual,
+                                  CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect | CWEventMask,
+                                  &attributes);
+    if (options.disc) {
+        Pixmap mask = XCreatePixmap(display, window, options.width, options.height, 1);
+        GC maskGc = XCreateGC(display, mask, 0, nullptr);
+        XSetForeground(display, maskGc, 0);
+        XFillRectangle(display, mask, maskGc, 0, 0, options.width, options.height);
+        XSetForeground(display, maskGc, 1);
+        unsigned side = std::min(options.width, options.height);
+        XFillArc(display, mask, maskGc, int(options.width - side) / 2, int(options.height - side) / 2, side, side, 0,
+                 360 * 64);
+        XShapeCombineMask(display, window, ShapeBounding, 0, 0, mask, ShapeSet);
+        XFreeGC(display, maskGc);
+        XFreePixmap(display, mask);
+    }
     setProperties(display, window, options);
 
-    Painter painter(display, window, options);
+    Painter painter(display, window, options, pixel);
     XMapWindow(display, window);
     XFlush(display);
 
@@ -406,6 +483,8 @@ int main(int argc, char** argv) {
             XNextEvent(display, &event);
             if (event.type == MapNotify && event.xmap.window == window) {
                 mapped = true;
+            } else if (event.type == ConfigureNotify && event.xconfigure.window == window && options.square) {
+                XClearArea(display, window, 0, 0, 0, 0, True);  // the square moves to the new middle
             } else if (event.type == Expose && event.xexpose.window == window) {
                 // The last of a run of exposures repaints the whole window.
                 if (event.xexpose.count == 0) painter.paint();

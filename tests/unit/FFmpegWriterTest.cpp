@@ -2,6 +2,7 @@
 // libavformat and libavcodec.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <algorithm>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,13 +31,6 @@ using test::probeFile;
 constexpr double kStart = 1000.0;  // host time of the first sample in most tests
 constexpr double kExact = 1e-4;    // container times are exact to the tick
 
-std::array<uint8_t, 32> layoutFor(int channels) {
-    uint32_t tag = channels == 1 ? 0x640001 : 0x650002;
-    std::array<uint8_t, 32> layout{};
-    for (int i = 0; i < 4; ++i) layout[size_t(i)] = uint8_t(tag >> (8 * i));
-    return layout;
-}
-
 VideoSettings videoSettings(int width = 320, int height = 240, int fps = 30) {
     VideoSettings settings;
     settings.width = width;
@@ -50,7 +45,6 @@ AudioSettings audioSettings(int rate, int channels, int64_t bitRate = 96000) {
     AudioSettings settings;
     settings.sampleRate = rate;
     settings.channels = channels;
-    settings.channelLayout = layoutFor(channels);
     settings.encoderBitRate = bitRate;
     return settings;
 }
@@ -175,7 +169,7 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
         SCOPED_TRACE(each.name);
         std::string path = file("screen.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
-        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -202,7 +196,7 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
 TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
     std::string path = file("screen.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -250,7 +244,9 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
 
     std::string path = file("chart.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30), true);
+    VideoSettings settings = videoSettings(kSide, kSide, 30);
+    settings.colourRange = ColourRange::full;  // as screen recordings have it
+    AssetWriterInput* input = writer->addVideoInput(settings);
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -263,6 +259,10 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
     finishWritingAndWait(*writer);
     ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
 
+    const auto* video = probeFile(path).find("h264");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->colorRange, "pc");
+    EXPECT_EQ(video->colorSpace, "smpte170m");
     auto decoded = test::decodeLastPictureAsRgb(path);
     ASSERT_EQ(decoded.width, kSide);
     for (size_t i = 0; i < test::kColourChart.size(); ++i) {
@@ -275,18 +275,119 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
     }
 }
 
+// A page of small dark glyphs on white, the hardest still content for a bit
+// rate budget: made-up glyphs of horizontal and vertical strokes in 5x9
+// boxes, in 6x13 cells, like a bitmap terminal font.
+std::shared_ptr<const NV12Image> textPage(int width, int height, uint32_t seed) {
+    auto image = std::make_shared<NV12Image>(width, height);
+    std::fill(image->bytes.begin(), image->bytes.end(), uint8_t(128));
+    std::fill(image->y(), image->y() + size_t(width) * height, uint8_t(235));
+    auto ink = [&](int x, int y) { image->y()[size_t(y) * size_t(width) + size_t(x)] = 16; };
+    for (int cy = 0; cy + 13 <= height; cy += 13)
+        for (int cx = 0; cx + 6 <= width; cx += 6) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t strokes = seed >> 16;
+            if ((strokes & 7) == 0) continue;  // a space
+            for (int y = 0; y < 9; ++y) {
+                if (strokes & 8) ink(cx, cy + 2 + y);       // left
+                if (strokes & 16) ink(cx + 4, cy + 2 + y);  // right
+                if (strokes & 32) ink(cx + 2, cy + 2 + y);  // middle
+            }
+            for (int x = 0; x < 5; ++x) {
+                if (strokes & 64) ink(cx + x, cy + 2);    // top
+                if (strokes & 128) ink(cx + x, cy + 6);   // centre
+                if (strokes & 256) ink(cx + x, cy + 10);  // bottom
+            }
+        }
+    return image;
+}
+
+double lumaPsnr(const test::DecodedPicture& decoded, const NV12Image& source) {
+    double squares = 0;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x) {
+            double d = decoded.at(x, y) - source.y()[size_t(y) * source.strideY + x];
+            squares += d * d;
+        }
+    double mse = squares / (double(source.width) * source.height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A still screen sends one picture and then nothing, so that picture alone
+// must be sharp, although the bit rate's share of one frame (249 kbit here) is
+// far too small for a page of text: a quality target under the bit-rate
+// ceiling lets it take what it needs, where an average bit rate spreads the
+// budget evenly.
+TEST_F(FFmpegWriterTest, AStillPageIsSharpInItsOneFrame) {
+    struct Case {
+        double crf;  // 0: average bit rate
+        double atLeast, below;  // PSNR of the picture in the file, dB
+    };
+    for (Case each : {Case{0, 0, 38}, Case{23, 38, 99}}) {
+        SCOPED_TRACE("crf " + std::to_string(each.crf));
+        FFmpegWriterOptions options;
+        options.x264.crf = each.crf;
+        auto factory = makeFFmpegWriterFactory(options);
+        std::string path = file("page" + std::to_string(int(each.crf)) + ".mp4");
+        auto writer = factory->makeWriter(path, FileType::mpeg4);
+        VideoSettings settings = videoSettings(1920, 1080, 60);
+        settings.averageBitRate = 14929920;  // what a screen of this size gets: 249 kbit a frame
+        AssetWriterInput* input = writer->addVideoInput(settings);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        auto page = textPage(1920, 1080, 7);
+        input->append(frameAt(kStart, page));
+        input->markAsFinished();
+        writer->endSession(kStart + 1.0);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+        double psnr = lumaPsnr(test::decodeFirstPicture(path), *page);
+        EXPECT_GE(psnr, each.atLeast);
+        EXPECT_LT(psnr, each.below);
+    }
+}
+
+// Content that changes every frame gets no more than the bit rate.
+TEST_F(FFmpegWriterTest, ChangingContentStaysWithinTheBitRate) {
+    std::string path = file("busy.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    VideoSettings settings = videoSettings(640, 360, 30);
+    settings.averageBitRate = 1000000;
+    AssetWriterInput* input = writer->addVideoInput(settings);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    const int frames = 90;  // 3 s
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+        input->append(frameAt(kStart + i / 30.0, textPage(640, 360, uint32_t(i) + 1)));
+    }
+    input->markAsFinished();
+    writer->endSession(kStart + frames / 30.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+    // The buffer (two seconds of the rate) may come on top of it.
+    double seconds = frames / 30.0;
+    EXPECT_LE(double(fs::file_size(path)) * 8, settings.averageBitRate * (seconds + 2.0));
+}
+
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
     struct Case {
         bool keepAspect;
-        int lumaAtLeftEdge;  // what the output shows at x = 10
+        ColourRange range;
+        int lumaAtLeftEdge;  // what the output shows at x = 10: black bars in the range's black
     };
-    for (Case each : {Case{true, 16}, Case{false, 235}}) {
-        SCOPED_TRACE(each.keepAspect ? "fitted" : "stretched");
+    for (Case each : {Case{true, ColourRange::video, 16}, Case{true, ColourRange::full, 0},
+                      Case{false, ColourRange::video, 235}}) {
+        SCOPED_TRACE(std::string(each.keepAspect ? "fitted" : "stretched") +
+                     (each.range == ColourRange::full ? ", full range" : ", video range"));
         std::string path = file("webcam.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
         VideoSettings settings = videoSettings(320, 180);
         settings.scalingResizeAspect = each.keepAspect;
-        AssetWriterInput* input = writer->addVideoInput(settings, true);
+        settings.colourRange = each.range;
+        AssetWriterInput* input = writer->addVideoInput(settings);
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -325,7 +426,7 @@ TEST_F(FFmpegWriterTest, AudioIsConvertedToTheFileFormatFromChunksOfAnySize) {
         SCOPED_TRACE(each.name);
         std::string path = file(each.type == FileType::appleM4A ? "mic.m4a" : "audio.mp4");
         auto writer = factory_->makeWriter(path, each.type);
-        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels), true);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -389,7 +490,7 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
         SCOPED_TRACE(each.name);
         std::string path = file("system.m4a");
         auto writer = factory_->makeWriter(path, FileType::appleM4A);
-        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000), true);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -417,8 +518,8 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
 TEST_F(FFmpegWriterTest, OneFileCanHoldVideoAndAudio) {
     std::string path = file("both.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
-    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings());
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     ASSERT_TRUE(writer->startWriting());
@@ -450,14 +551,14 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         return [change](AssetWriter& writer) {
             VideoSettings settings = videoSettings();
             change(settings);
-            return writer.addVideoInput(settings, true);
+            return writer.addVideoInput(settings);
         };
     };
     auto withAudio = [](auto change) {
         return [change](AssetWriter& writer) {
             AudioSettings settings = audioSettings(48000, 2);
             change(settings);
-            return writer.addAudioInput(settings, true);
+            return writer.addAudioInput(settings);
         };
     };
     const std::vector<Case> cases = {
@@ -467,28 +568,24 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         {"frame reordering", FileType::mpeg4, withVideo([](VideoSettings& s) { s.allowFrameReordering = true; })},
         {"zero frame rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.expectedSourceFrameRate = 0; })},
         {"video in an M4A file", FileType::appleM4A, withVideo([](VideoSettings&) {})},
-        {"not AAC", FileType::appleM4A, withAudio([](AudioSettings& s) { s.formatID = 0x6C70636D; })},
         {"three channels", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channels = 3; })},
-        {"mono layout for two channels", FileType::appleM4A,
-         withAudio([](AudioSettings& s) { s.channelLayout = layoutFor(1); })},
-        {"unknown layout", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channelLayout[2] = 0x99; })},
         {"rate AAC does not have", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44000; })},
         {"fractional rate", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44100.5; })},
         {"second video input", FileType::mpeg4,
          [](AssetWriter& writer) {
-             writer.addVideoInput(videoSettings(), true);
-             return writer.addVideoInput(videoSettings(), true);
+             writer.addVideoInput(videoSettings());
+             return writer.addVideoInput(videoSettings());
          }},
         {"second audio input", FileType::appleM4A,
          [](AssetWriter& writer) {
-             writer.addAudioInput(audioSettings(48000, 2), true);
-             return writer.addAudioInput(audioSettings(48000, 2), true);
+             writer.addAudioInput(audioSettings(48000, 2));
+             return writer.addAudioInput(audioSettings(48000, 2));
          }},
         {"after writing started", FileType::mpeg4,
          [](AssetWriter& writer) {
-             writer.addVideoInput(videoSettings(), true);
+             writer.addVideoInput(videoSettings());
              writer.startWriting();
-             return writer.addAudioInput(audioSettings(48000, 2), true);
+             return writer.addAudioInput(audioSettings(48000, 2));
          }},
     };
     for (const auto& each : cases) {
@@ -498,14 +595,14 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
     }
     // A fitting pair is taken, so the refusals above are about the settings.
     auto writer = factory_->makeWriter(file("taken.mp4"), FileType::mpeg4);
-    EXPECT_NE(writer->addVideoInput(videoSettings(), true), nullptr);
-    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1), true), nullptr);
+    EXPECT_NE(writer->addVideoInput(videoSettings()), nullptr);
+    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1)), nullptr);
 }
 
 TEST_F(FFmpegWriterTest, AppendingBeforeWritingStartsFails) {
     auto writer = factory_->makeWriter(file("screen.mp4"), FileType::mpeg4);
-    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
-    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings());
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(video->isReadyForMoreMediaData());
@@ -530,8 +627,8 @@ TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWait
         options.beforeEachSample = [&] { gate.wait(); };
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
         auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, each.video ? FileType::mpeg4 : FileType::appleM4A);
-        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings(), true)
-                                             : writer->addAudioInput(audioSettings(48000, 1), true);
+        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings())
+                                             : writer->addAudioInput(audioSettings(48000, 1));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -561,7 +658,7 @@ TEST_F(FFmpegWriterTest, CancellingRemovesTheFile) {
         SCOPED_TRACE(started ? "while writing" : "before writing started");
         std::string path = file("screen.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
-        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
         ASSERT_NE(input, nullptr);
         if (started) {
             ASSERT_TRUE(writer->startWriting());
@@ -613,7 +710,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeMadeIsAReadableError) {
 TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     auto writer = factory_->makeWriter("/dev/full", FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_NE(input, nullptr);
     EXPECT_FALSE(writer->startWriting());
     EXPECT_EQ(writer->status(), WriterStatus::failed);
@@ -626,7 +723,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
 TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
     std::string path = file("mic.m4a");
     auto writer = factory_->makeWriter(path, FileType::appleM4A);
-    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -650,7 +747,7 @@ TEST_F(FFmpegWriterTest, EncodingRunsOnTheWritersOwnNamedThread) {
         seen = name;
     };
     auto writer = makeFFmpegWriterFactory(options)->makeWriter(file("screen.mp4"), FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
     input->append(frameAt(kStart, picture(320, 240, 0)));

@@ -146,6 +146,20 @@ DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path) {
     return picture;
 }
 
+DecodedPicture decodeLastPicture(const std::string& path) {
+    DecodedPicture picture;
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+        picture.width = frame.width;
+        picture.height = frame.height;
+        picture.luma.clear();
+        for (int y = 0; y < frame.height; ++y)
+            picture.luma.insert(picture.luma.end(), frame.data[0] + y * frame.linesize[0],
+                                frame.data[0] + y * frame.linesize[0] + frame.width);
+        return true;
+    });
+    return picture;
+}
+
 std::vector<float> decodeAudio(const std::string& path) {
     std::vector<float> samples;
     decode(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame) {

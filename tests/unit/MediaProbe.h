@@ -39,6 +39,7 @@ struct DecodedPicture {
     int at(int x, int y) const { return luma[size_t(y) * width + x]; }
 };
 DecodedPicture decodeFirstPicture(const std::string& path);
+DecodedPicture decodeLastPicture(const std::string& path);
 
 // The last decoded picture of the file's video stream in 8-bit RGB, converted
 // the way a player does it: with the matrix and range the stream is tagged with.

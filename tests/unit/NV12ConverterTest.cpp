@@ -15,11 +15,11 @@ struct YUV {
     int y, u, v;
 };
 
-// BT.601 video range, which the files are tagged with (NV12Image).
+// BT.601 in full range, which screen recordings are tagged with.
 YUV bt601(int r, int g, int b) {
-    double y = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
-    double u = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
-    double v = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+    double y = 0.299 * r + 0.587 * g + 0.114 * b;
+    double u = 128 + (b - y) / 1.772;
+    double v = 128 + (r - y) / 1.402;
     return {int(y + 0.5), int(u + 0.5), int(v + 0.5)};
 }
 

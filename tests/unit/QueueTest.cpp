@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "platform/ConcurrentQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
@@ -179,7 +178,7 @@ TEST(SerialQueueTest, QueueMayBeDestroyedByItsOwnWork) {
 TEST(RepeatingTimerTest, FiresRepeatedlyUntilCancelled) {
     SerialQueue queue("quill.timer");
     Counter fired;
-    RepeatingTimer timer(queue, 0.005, 0.001, [&] { fired.add(); });
+    RepeatingTimer timer(queue, 0.005, [&] { fired.add(); });
     timer.resume();
     timer.resume();  // a second resume must not start a second chain
     ASSERT_TRUE(fired.waitFor(5));
@@ -197,7 +196,7 @@ TEST(RepeatingTimerTest, FiringsComeOnTheQueue) {
     Counter fired;
     std::atomic<bool> onQueue{true};
     {
-        RepeatingTimer timer(queue, 0.001, 0, [&] {
+        RepeatingTimer timer(queue, 0.001, [&] {
             if (!queue.isCurrent()) onQueue = false;
             fired.add();
         });
@@ -210,46 +209,6 @@ TEST(RepeatingTimerTest, FiringsComeOnTheQueue) {
     queue.drain();
     EXPECT_EQ(fired.count(), atEnd);
     EXPECT_TRUE(onQueue);
-}
-
-TEST(ConcurrentQueueTest, AsyncAndAsyncAfterRun) {
-    Counter done;
-    std::atomic<bool> named{true};
-    for (int i = 0; i < 8; ++i) ConcurrentQueue::async([&] { done.add(); });
-    ConcurrentQueue::asyncAfter(0.01, [&] {
-        if (currentThreadName() != "quill.worker") named = false;
-        done.add();
-    });
-    EXPECT_TRUE(done.waitFor(9));
-    EXPECT_TRUE(named);
-}
-
-TEST(ConcurrentQueueTest, TimeOutRunsWhileWorkersBlock) {
-    // More blocking waits than core workers: a time-out that falls due
-    // meanwhile must still run, not queue up behind them.
-    std::mutex lock;
-    std::condition_variable released;
-    bool release = false;
-    Counter blocked, timedOut, finished;
-    constexpr int kBlockers = 8;
-    for (int i = 0; i < kBlockers; ++i)
-        ConcurrentQueue::async([&] {
-            blocked.add();
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                released.wait_for(guard, kGuard, [&] { return release; });
-            }
-            finished.add();  // last touch of the test's state
-        });
-    ASSERT_TRUE(blocked.waitFor(kBlockers));
-    ConcurrentQueue::asyncAfter(0.01, [&] { timedOut.add(); });
-    EXPECT_TRUE(timedOut.waitFor(1));
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        release = true;
-    }
-    released.notify_all();
-    EXPECT_TRUE(finished.waitFor(kBlockers));
 }
 
 TEST(MainQueueTest, RunPendingRunsQueuedWorkAndWhatItQueues) {
