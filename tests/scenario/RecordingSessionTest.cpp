@@ -69,20 +69,20 @@ protected:
         return c;
     }
 
-    // Runs a whole recording on the calling thread; returns the text of the
-    // error line it ends with, or nothing when it ends with "stopped".
-    std::optional<std::string> runToEnd(const RecordConfig& c) {
+    // Runs a whole recording on the calling thread, on `on` when given; returns
+    // the text of the error line it ends with, or nothing when it ends with "stopped".
+    std::optional<std::string> runToEnd(const RecordConfig& c, Platform* on = nullptr) {
         return errorText([&] {
-            RecordingSession session(c, platform, stop, Output::reporter(), kQuickTimeouts);
+            RecordingSession session(c, on ? *on : platform, stop, Output::reporter(), kQuickTimeouts);
             stop.listenOnStdin();
             session.run();
         });
     }
 
-    // Starts run() on a thread of its own; the result lands in `failure`.
-    void start(RecordConfig c) {
-        runner = std::thread([this, c] {
-            failure = runToEnd(c);
+    // Starts run() on a thread of its own, on `on` when given; the result lands in `failure`.
+    void start(RecordConfig c, Platform* on = nullptr) {
+        runner = std::thread([this, c, on] {
+            failure = runToEnd(c, on);
             finished = true;
         });
     }
@@ -586,6 +586,35 @@ TEST_P(RecordingSessionFileTest, AFileThatCannotBeWrittenAtTheEndIsTheRunsError)
 }
 
 INSTANTIATE_TEST_SUITE_P(EventsAndManifest, RecordingSessionFileTest, ::testing::Values("events.json", "manifest.json"));
+
+// A desktop that keeps windows and input to itself (Wayland): the session says
+// so plainly, records no input, and hands the host's restore token to the
+// content query and the desktop's new one back in the "started" line.
+TEST_F(RecordingSessionTest, ADesktopWithLimitsWarnsAndPassesTheRestoreTokenBothWays) {
+    Platform limited{displays, content, streams, screenCapture, writers, devices, inputSource, windows,
+                     DesktopLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false}};
+    content.content.restoreToken = "token-out";
+    auto c = config();
+    c.excludePid = 4321;
+    c.restoreToken = "token-in";
+    start(c, &limited);
+    auto started = waitFor("started");
+    ASSERT_TRUE(started) << log.text();
+    EXPECT_EQ((*started)["restoreToken"], "token-out");
+    EXPECT_EQ(content.lastRestoreToken(), "token-in");
+    inputSource.setCursor({10, 10});
+    streams.pushVideo(hostNow());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(out.warnings(), (std::vector<std::string>{
+                              "Windows of other apps can't be left out of the recording on this desktop; the whole "
+                              "screen is recorded.",
+                              "Mouse and keyboard input isn't recorded on this desktop."}));
+    EXPECT_EQ(inputSource.monitorsInstalled(), 0);
+    EXPECT_EQ(readJson("events.json"), json::array());
+}
 
 }  // namespace
 }  // namespace quill::test
