@@ -154,7 +154,7 @@ DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path) {
 
 DecodedPicture decodeLastPicture(const std::string& path) {
     DecodedPicture picture;
-    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, AVRational) {
         picture.width = frame.width;
         picture.height = frame.height;
         picture.luma.clear();
