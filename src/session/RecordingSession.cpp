@@ -128,8 +128,8 @@ void RecordingSession::run() {
                                                         platform_.displays, stopSignal_, reporter_, source.captureDisplay,
                                                         source.crop, fps, width, height, screenPath.string());
         if (config_.systemAudio)
-            reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
-                              "sound.");
+            reporter_.warning("System audio isn't available on this computer right now, so this recording has no "
+                              "computer sound.");
     }
 
     std::shared_ptr<DeviceRecorder> devices;

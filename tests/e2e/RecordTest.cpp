@@ -281,7 +281,7 @@ TEST_F(RecordTest, FallbackPathWithoutComposite) {
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
     EXPECT_EQ(r.warnings, (std::vector<std::string>{
                               "Recording the window's area of the screen, so anything on top of it will show.",
-                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "System audio isn't available on this computer right now, so this recording has no "
                               "computer sound."}));
     EXPECT_NE(r.result.err.find("fallback capture path"), std::string::npos);
     json manifest = readJson(out / "manifest.json");
