@@ -3,7 +3,9 @@
 # both files, placed by the manifest. Prints the difference per run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build/bench
-g++ -O2 -std=c++20 bench/flashclick.cpp -o build/bench/flashclick -lX11 -lpulse-simple -lpulse
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
+cmake --build "$build" --target quill-capture flashclick -j3 >/dev/null
+build=$(cd "$build" && pwd)
 exec scripts/with-desktop --size 1920x1080 -- \
-  python3 bench/avsync_bench.py "$PWD/build/quill-capture" "$PWD/build/bench/flashclick"
+  python3 bench/avsync_bench.py "$build/quill-capture" "$build/bench/flashclick"

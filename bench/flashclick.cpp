@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, rate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = pa_usec_to_bytes(10000, &sampleSpec);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleSpec));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);

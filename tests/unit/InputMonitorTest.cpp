@@ -33,12 +33,12 @@ public:
         return p;
     }
 
-    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override {
+    std::optional<int> addGlobalMonitor(uint64_t wanted, std::function<void(const RawInputEvent&)> installed) override {
         EXPECT_TRUE(MainQueue::isMainThread());
         ++installs;
-        this->mask = mask;
+        mask = wanted;
         if (!monitorsAvailable_) return std::nullopt;
-        this->handler = std::move(handler);
+        handler = std::move(installed);
         return nextHandle_++;
     }
 
