@@ -18,17 +18,6 @@ constexpr double kStartTimeout = 5.0;
 // to keep the per-chunk work negligible.
 constexpr pa_usec_t kFragmentUsec = 20000;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
 }  // namespace
 
 std::unique_ptr<PulseMicrophone> PulseMicrophone::open(const CaptureDevice& device, SerialQueue& queue,
@@ -47,7 +36,7 @@ PulseMicrophone::~PulseMicrophone() {
     stopRunning();
     if (loop_) {
         {
-            LoopLock lock(loop_.get());
+            MainloopLock lock(loop_.get());
             if (context_) {
                 pa_context_set_state_callback(context_.get(), nullptr, nullptr);
                 pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
@@ -80,7 +69,7 @@ void PulseMicrophone::connect() {
         throw PlatformError(std::string("cannot reach the sound server: ") + lastError(context_.get()));
     if (pa_threaded_mainloop_start(loop_.get()) < 0) throw PlatformError("cannot start the sound server thread");
 
-    LoopLock lock(loop_.get());
+    MainloopLock lock(loop_.get());
     auto settled = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
                                 pa_context_get_state(context_.get()) == PA_CONTEXT_READY; };
     if (!waitFor(settled, kConnectTimeout)) throw PlatformError("the sound server did not answer");
@@ -97,7 +86,7 @@ void PulseMicrophone::connect() {
 }
 
 void PulseMicrophone::startRunning() {
-    LoopLock lock(loop_.get());
+    MainloopLock lock(loop_.get());
     if (stream_) return;
     errorReported_ = false;
     timeline_.emplace(int(spec_.rate));
@@ -138,7 +127,7 @@ void PulseMicrophone::startRunning() {
 void PulseMicrophone::stopRunning() {
     delivery_->delivering = false;
     if (loop_) {
-        LoopLock lock(loop_.get());
+        MainloopLock lock(loop_.get());
         closeStream();
     }
     running_ = false;

@@ -1,8 +1,13 @@
 #pragma once
+// The owners of Xlib's handles: server-side resources (X11Resource), memory
+// that Xlib hands out, connections, images and monitor lists.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
-#include <memory>
 #include <utility>
+
+#include "base/UniqueHandle.h"
 
 namespace quill {
 
@@ -39,12 +44,18 @@ private:
 };
 
 // Memory that Xlib handed out and XFree releases.
-struct XFreeDeleter {
-    void operator()(void* memory) const {
-        if (memory) XFree(memory);
-    }
-};
 template <typename T>
-using XMemory = std::unique_ptr<T, XFreeDeleter>;
+using XMemory = UniqueHandle<T, XFree>;
+
+// A connection of our own, closed when it goes.
+using DisplayPtr = UniqueHandle<Display, XCloseDisplay>;
+
+// An image structure (XDestroyImage is a macro that calls the image's own
+// destroy function: an image made for shared memory frees the structure only).
+inline void destroyImage(XImage* image) { XDestroyImage(image); }
+using XImagePtr = UniqueHandle<XImage, destroyImage>;
+
+// A RandR monitor list.
+using MonitorListPtr = UniqueHandle<XRRMonitorInfo, XRRFreeMonitors>;
 
 }  // namespace quill
