@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     {
         quill::SerialQueue queue("quill.cursor");
         double cpuStart = cpuSeconds(), wallStart = quill::hostNow();
-        quill::RepeatingTimer timer(queue, 0.008, 0.001, [] {});
+        quill::RepeatingTimer timer(queue, 0.008, [] {});
         timer.resume();
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
         timer.cancel();

@@ -5,6 +5,7 @@
 #include "x11/CompositeStreamFactory.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "pulse/PulseSystemAudio.h"
 #include "x11/ShmScreenCaptureFactory.h"
 #include "x11/X11Connection.h"
 #include "x11/X11ContentProvider.h"
@@ -20,7 +21,8 @@ struct LinuxProviders {
     bool routed = (installX11ErrorRouting(), true);  // before any provider talks to the X server
     std::unique_ptr<DisplayServer> displays = makeX11DisplayServer();
     std::unique_ptr<ContentProvider> content = makeX11ContentProvider();
-    std::unique_ptr<ScreenStreamFactory> streams = makeCompositeStreamFactory();
+    std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
+    std::unique_ptr<ScreenStreamFactory> streams = makeCompositeStreamFactory(systemAudio.get());
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeShmScreenCaptureFactory();
     std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();

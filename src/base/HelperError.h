@@ -8,13 +8,15 @@ namespace quill {
 // the "error" line.
 class HelperError : public std::exception {
 public:
-    enum class Kind { usage, sourceNotFound, writer, noFrames, screenPermission };
+    enum class Kind { usage, sourceNotFound, writer, noFrames, screenPermission, screenSharingDeclined };
 
     static HelperError usage(std::string text) { return {Kind::usage, std::move(text)}; }
     static HelperError sourceNotFound(std::string text) { return {Kind::sourceNotFound, std::move(text)}; }
     static HelperError writer(std::string text) { return {Kind::writer, std::move(text)}; }
     static HelperError noFrames() { return {Kind::noFrames, {}}; }
     static HelperError screenPermission() { return {Kind::screenPermission, {}}; }
+    // The person said no to the desktop's screen-sharing request.
+    static HelperError screenSharingDeclined() { return {Kind::screenSharingDeclined, {}}; }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& text() const noexcept { return text_; }

@@ -44,12 +44,8 @@ private:
 }  // namespace
 
 Rect bubbleFrame(const Rect& visibleFrame) {
-    return Rect{visibleFrame.maxX() - kBubbleMargin - kBubbleSize, visibleFrame.minY() + kBubbleMargin, kBubbleSize,
-                kBubbleSize};
-}
-
-Point bubbleCenterInGlobal(const Rect& windowFrame, const Rect& primaryScreenFrame) {
-    return Point{windowFrame.midX(), primaryScreenFrame.maxY() - windowFrame.midY()};
+    return Rect{visibleFrame.maxX() - kBubbleMargin - kBubbleSize, visibleFrame.maxY() - kBubbleMargin - kBubbleSize,
+                kBubbleSize, kBubbleSize};
 }
 
 struct CameraBubble::State {
@@ -77,9 +73,8 @@ struct CameraBubble::State {
     // Main thread: the window's centre in global display space.
     std::optional<Point> center() {
         if (!window) return std::nullopt;
-        auto screens = windows.screens();
-        if (screens.empty()) return std::nullopt;
-        return bubbleCenterInGlobal(window->frame(), screens.front().frame);
+        Rect frame = window->frame();
+        return Point{frame.midX(), frame.midY()};
     }
 };
 

@@ -10,15 +10,12 @@
 
 namespace quill {
 
-// Bubble geometry, in window-system coordinates (bottom-left origin).
+// Bubble geometry, in global display space.
 constexpr double kBubbleSize = 176;
 constexpr double kBubbleMargin = 36;
 
 // The bubble's frame in the lower right corner of a screen's visible frame.
 Rect bubbleFrame(const Rect& visibleFrame);
-// A window frame's centre in global display space (top-left origin), given the
-// primary screen's frame.
-Point bubbleCenterInGlobal(const Rect& windowFrame, const Rect& primaryScreenFrame);
 
 // The round camera window that floats over the captured display while the
 // camera records. Every window operation runs on the main queue; the methods
@@ -37,8 +34,8 @@ public:
     void reveal();
     // The latest camera picture for the window (dropped while one is pending).
     void presentFrame(const VideoFrame& frame);
-    // The window's centre in global display space; absent without a window or
-    // screen, or when the main thread does not answer within `timeout` seconds.
+    // The window's centre in global display space; absent without a window,
+    // or when the main thread does not answer within `timeout` seconds.
     std::optional<Point> center(double timeout = 1.0);
     // Removes the window.
     void hide();

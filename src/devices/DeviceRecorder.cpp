@@ -180,7 +180,7 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             }
             capLog("microphone: first sample " + std::to_string(sample.sampleRate) + " Hz, " +
                    std::to_string(sample.channels) + " ch");
-            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sample.sampleRate, sample.channels), true);
+            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sample.sampleRate, sample.channels));
             if (!input) {
                 micFailed_ = true;
                 return;
@@ -226,7 +226,7 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
                 return;
             }
             const int width = frame.width(), height = frame.height();
-            AssetWriterInput* input = writer->addVideoInput(cameraSettings(width, height), true);
+            AssetWriterInput* input = writer->addVideoInput(cameraSettings(width, height));
             if (!input) {
                 camFailed_ = true;
                 return;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/ChannelLayout.h"
 
 namespace quill {
 namespace {
@@ -18,7 +17,6 @@ AudioSettings microphoneSettings(double sampleRate, int channels) {
     AudioSettings settings;
     settings.sampleRate = std::clamp(sampleRate, kMinSampleRate, kMaxSampleRate);
     settings.channels = channels <= 1 ? 1 : 2;
-    settings.channelLayout = channelLayoutData(settings.channels);
     settings.encoderBitRate = settings.channels == 1 ? kMonoBitRate : kStereoBitRate;
     return settings;
 }

@@ -68,7 +68,7 @@ FFmpegAssetWriter::~FFmpegAssetWriter() {
     if (neverStarted) removeIfRegularFile(path_);
 }
 
-AssetWriterInput* FFmpegAssetWriter::addVideoInput(const VideoSettings& settings, bool) {
+AssetWriterInput* FFmpegAssetWriter::addVideoInput(const VideoSettings& settings) {
     if (type_ != FileType::mpeg4) {
         capLog("writer: " + path_ + ": an M4A file takes no video");
         return nullptr;
@@ -84,7 +84,7 @@ AssetWriterInput* FFmpegAssetWriter::addVideoInput(const VideoSettings& settings
     return videoInput_.get();
 }
 
-AssetWriterInput* FFmpegAssetWriter::addAudioInput(const AudioSettings& settings, bool) {
+AssetWriterInput* FFmpegAssetWriter::addAudioInput(const AudioSettings& settings) {
     if (auto reason = FFmpegAudioEncoder::refusal(settings)) {
         capLog("writer: " + path_ + ": " + *reason);
         return nullptr;

@@ -31,8 +31,8 @@ public:
     FFmpegAssetWriter(const FFmpegAssetWriter&) = delete;
     FFmpegAssetWriter& operator=(const FFmpegAssetWriter&) = delete;
 
-    AssetWriterInput* addVideoInput(const VideoSettings& settings, bool expectsMediaDataInRealTime) override;
-    AssetWriterInput* addAudioInput(const AudioSettings& settings, bool expectsMediaDataInRealTime) override;
+    AssetWriterInput* addVideoInput(const VideoSettings& settings) override;
+    AssetWriterInput* addAudioInput(const AudioSettings& settings) override;
     bool startWriting() override;
     void startSession(double sourceTime) override;
     void endSession(double sourceTime) override;

@@ -12,17 +12,10 @@ extern "C" {
 namespace quill {
 namespace {
 
-constexpr uint32_t kAACFormat = 0x61616320;  // 'aac '
-constexpr uint32_t kMonoLayoutTag = 0x640001;
-constexpr uint32_t kStereoLayoutTag = 0x650002;
 // The most frames converted in one go, to keep the conversion buffers small.
 constexpr int kConvertSlice = 4096;
 
 const AVCodec* aacEncoder() { return avcodec_find_encoder_by_name("aac"); }
-
-uint32_t layoutTag(const std::array<uint8_t, 32>& layout) {
-    return uint32_t(layout[0]) | uint32_t(layout[1]) << 8 | uint32_t(layout[2]) << 16 | uint32_t(layout[3]) << 24;
-}
 
 bool supportsRate(const AVCodec& codec, int rate) {
     if (!codec.supported_samplerates) return true;
@@ -34,11 +27,7 @@ bool supportsRate(const AVCodec& codec, int rate) {
 }  // namespace
 
 std::optional<std::string> FFmpegAudioEncoder::refusal(const AudioSettings& settings) {
-    if (settings.formatID != kAACFormat) return "only AAC audio can be written";
     if (settings.channels != 1 && settings.channels != 2) return "AAC output must be mono or stereo";
-    uint32_t tag = layoutTag(settings.channelLayout);
-    if (tag != 0 && tag != (settings.channels == 1 ? kMonoLayoutTag : kStereoLayoutTag))
-        return "the channel layout does not match the channel count";
     if (settings.encoderBitRate < 0) return "the bit rate cannot be negative";
     const AVCodec* codec = aacEncoder();
     if (!codec) return "the AAC encoder is not available";

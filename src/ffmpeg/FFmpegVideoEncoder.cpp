@@ -64,10 +64,13 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     context.max_b_frames = 0;
     context.bit_rate = settings.averageBitRate;
     context.profile = FF_PROFILE_H264_HIGH;
+    // The matrix and range the pictures were made with (NV12Image): a player
+    // that decodes with another matrix shifts every saturated colour. Screens
+    // and webcams show sRGB, whose primaries are BT.709's.
     context.color_range = AVCOL_RANGE_MPEG;
+    context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_primaries = AVCOL_PRI_BT709;
     context.color_trc = AVCOL_TRC_BT709;
-    context.colorspace = AVCOL_SPC_BT709;
     if (tuning.threads == 0) context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num);
     else if (tuning.threads > 0) context.thread_count = tuning.threads;
     else context.thread_count = 0;  // x264 decides

@@ -25,7 +25,7 @@ struct X264Tuning {
 
 // H.264 High profile through libx264, fed NV12 pictures without conversion:
 // average bit rate, a key frame at least every `maxKeyFrameInterval` frames,
-// no B-frames, BT.709 video range. Time stamps are in ticks of `timeBase` and
+// no B-frames, tagged BT.601 video range like the pictures it is given. Time stamps are in ticks of `timeBase` and
 // may be spaced irregularly (a still screen sends few frames).
 class FFmpegVideoEncoder {
 public:

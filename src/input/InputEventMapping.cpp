@@ -4,52 +4,41 @@
 
 namespace quill {
 
-std::optional<const char*> buttonName(int eventType) {
-    using namespace InputEventType;
-    switch (eventType) {
-        case leftMouseDown:
-        case leftMouseUp: return "left";
-        case rightMouseDown:
-        case rightMouseUp: return "right";
-        case otherMouseDown:
-        case otherMouseUp: return "other";
-        default: return std::nullopt;
+const char* buttonName(MouseButton button) {
+    switch (button) {
+        case MouseButton::left: return "left";
+        case MouseButton::right: return "right";
+        case MouseButton::other: return "other";
     }
+    return "other";
 }
 
-bool isShortcut(uint64_t modifierFlags) { return (modifierFlags & kShortcutModifierMask) != 0; }
+bool isShortcut(uint32_t modifiers) { return (modifiers & (Modifier::control | Modifier::alt | Modifier::super)) != 0; }
 
 std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, Point cursor, double t0) {
-    using namespace InputEventType;
     InputEventJSON record;
     record.t = event.timestamp - t0;
-    switch (event.type) {
-        case leftMouseDown:
-        case rightMouseDown:
-        case otherMouseDown:
-        case leftMouseUp:
-        case rightMouseUp:
-        case otherMouseUp: {
-            bool down = event.type == leftMouseDown || event.type == rightMouseDown || event.type == otherMouseDown;
-            record.type = down ? "down" : "up";
+    switch (event.action) {
+        case InputAction::buttonDown:
+        case InputAction::buttonUp:
+            record.type = event.action == InputAction::buttonDown ? "down" : "up";
             record.x = cursor.x;
             record.y = cursor.y;
-            record.button = *buttonName(event.type);
+            record.button = buttonName(event.button);
             return record;
-        }
-        case keyDown:
-            if (event.isARepeat) return std::nullopt;
+        case InputAction::keyDown:
+            if (event.isRepeat) return std::nullopt;
             record.type = "key";
-            record.shortcut = isShortcut(event.modifierFlags);
+            record.shortcut = isShortcut(event.modifiers);
             return record;
-        case scrollWheel:
+        case InputAction::scroll:
             record.type = "scroll";
             record.x = cursor.x;
             record.y = cursor.y;
-            record.dy = event.scrollingDeltaY;
+            record.dy = event.scrollDeltaY;
             return record;
-        default: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 InputEventJSON moveEvent(Point cursor, double t) {

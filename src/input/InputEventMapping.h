@@ -9,22 +9,15 @@
 
 namespace quill {
 
-// The event types the global monitor asks for, one bit per type number:
-// left, right and other button down and up, key down and scroll wheel.
-constexpr uint64_t kInputMonitorMask = 0x640041E;
+// "left", "right" or "other".
+const char* buttonName(MouseButton button);
 
-// Control, Option and Command: a key pressed with any of these held counts as a
-// shortcut. Shift, Caps Lock and Function do not.
-constexpr uint64_t kShortcutModifierMask = ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
-
-// "left", "right" or "other" for the button event types; absent for the rest.
-std::optional<const char*> buttonName(int eventType);
-
-bool isShortcut(uint64_t modifierFlags);
+// Control, Alt and Super: a key pressed with any of these held counts as a
+// shortcut. Shift does not.
+bool isShortcut(uint32_t modifiers);
 
 // The record for one global input event, with `t` relative to `t0` and the
-// cursor at `cursor` for button and scroll events. Absent for key repeats and
-// for event types the monitor does not record.
+// cursor at `cursor` for button and scroll events. Absent for key repeats.
 std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, Point cursor, double t0);
 
 // A "move" to `cursor` at `t` (seconds after the session start).

@@ -11,10 +11,8 @@
 namespace quill {
 namespace {
 
-// The cursor is sampled every 8 ms (125 times a second); a firing may come up
-// to 1 ms late.
+// The cursor is sampled every 8 ms (125 times a second).
 constexpr double kPollInterval = 0.008;
-constexpr double kPollLeeway = 0.001;
 
 }  // namespace
 
@@ -72,7 +70,7 @@ InputMonitor::~InputMonitor() {
 
 void InputMonitor::start() {
     std::weak_ptr<State> weak = state_;
-    poller_ = std::make_unique<RepeatingTimer>(pollQueue_, kPollInterval, kPollLeeway, [weak] {
+    poller_ = std::make_unique<RepeatingTimer>(pollQueue_, kPollInterval, [weak] {
         if (auto state = weak.lock()) state->poll();
     });
     poller_->resume();
@@ -81,7 +79,7 @@ void InputMonitor::start() {
         auto state = weak.lock();
         if (!state) return;
         if (state->recorded.with([](State::Recorded& r) { return r.stopped; })) return;
-        auto handle = state->source.addGlobalMonitor(kInputMonitorMask, [weak](const RawInputEvent& event) {
+        auto handle = state->source.addGlobalMonitor([weak](const RawInputEvent& event) {
             if (auto alive = weak.lock()) alive->handle(event);
         });
         if (!handle) return;

@@ -36,7 +36,8 @@ SourcesResult SourceLister::list(DisplayServer& displays, int32_t ownPid, int32_
     requireScreenPermission(displays);
     SourcesResult result;
     for (uint32_t id : activeDisplays(displays)) {
-        result.displays.push_back({id, displayName(id, displays.displayIsBuiltin(id)),
+        std::string name = displays.displayName(id).value_or(displayName(id, displays.displayIsBuiltin(id)));
+        result.displays.push_back({id, std::move(name),
                                    RectJSON::from(displays.displayBounds(id)), scaleFor(displays, id)});
     }
     if (auto windows = displays.onScreenWindows()) {

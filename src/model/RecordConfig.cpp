@@ -151,6 +151,7 @@ RecordConfig decodeRecordConfig(std::string_view bytes) {
     if (auto v = optionalMember(root, "cameraId")) c.cameraId = text(*v, "cameraId");
     if (auto v = optionalMember(root, "excludePid")) c.excludePid = integer<int32_t>(*v, "excludePid", kInt32);
     if (auto v = optionalMember(root, "maxWidth")) c.maxWidth = integer<int64_t>(*v, "maxWidth", kInt64);
+    if (auto v = optionalMember(root, "restoreToken")) c.restoreToken = text(*v, "restoreToken");
     return c;
 }
 

@@ -27,6 +27,9 @@ struct RecordConfig {
     std::optional<std::string> cameraId;
     std::optional<int32_t> excludePid;
     std::optional<int64_t> maxWidth;
+    // A screen-cast permission kept by the host from an earlier recording
+    // (Wayland portals); ignored where the desktop has no such thing.
+    std::optional<std::string> restoreToken;
 };
 
 // A configuration that does not decode; the description names the member,

@@ -372,7 +372,7 @@ void PipeWireCamera::onProcess(void* self) {
     }
     double now = hostNow();
     auto& delivery = *camera.delivery_;
-    bool late = camera.request_.alwaysDiscardsLateVideoFrames && delivery.pending.load() >= kMaxPendingFrames;
+    bool late = delivery.pending.load() >= kMaxPendingFrames;
     if (delivery.delivering && !late) {
         auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));

@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,12 +25,11 @@ struct VideoSettings {
     bool scalingResizeAspect = false;
 };
 
-// AAC output settings.
+// AAC output settings: the channels are laid out as FFmpeg's default layout
+// for their count (mono or stereo).
 struct AudioSettings {
-    uint32_t formatID = 0x61616320;  // 'aac '
     double sampleRate = 48000;
     int channels = 2;
-    std::array<uint8_t, 32> channelLayout{};
     int64_t encoderBitRate = 0;
 };
 
@@ -53,8 +51,8 @@ class AssetWriter {
 public:
     virtual ~AssetWriter() = default;
     // The new input, or nullptr when the writer cannot take it.
-    virtual AssetWriterInput* addVideoInput(const VideoSettings& settings, bool expectsMediaDataInRealTime) = 0;
-    virtual AssetWriterInput* addAudioInput(const AudioSettings& settings, bool expectsMediaDataInRealTime) = 0;
+    virtual AssetWriterInput* addVideoInput(const VideoSettings& settings) = 0;
+    virtual AssetWriterInput* addAudioInput(const AudioSettings& settings) = 0;
     virtual bool startWriting() = 0;
     // The file's time line starts at this sample time.
     virtual void startSession(double sourceTime) = 0;

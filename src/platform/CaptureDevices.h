@@ -22,11 +22,10 @@ struct CaptureDevice {
 
 // What a session asks of its device.
 struct CaptureRequest {
-    // Camera: the preferred size (taken when the device offers it), frames in
-    // NV12, late frames discarded. Microphone: the device's own format.
+    // Camera: the preferred size (taken when the device offers it); frames
+    // come in NV12 and late ones are dropped. Microphone: the device's own format.
     int preferredWidth = 1280;
     int preferredHeight = 720;
-    bool alwaysDiscardsLateVideoFrames = true;
 };
 
 // Where a session's samples and failures go. Samples arrive on the queue

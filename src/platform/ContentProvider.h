@@ -33,6 +33,15 @@ struct ShareableContent {
     std::vector<ContentDisplay> displays;
     std::vector<ContentWindow> windows;
     std::vector<ContentApplication> applications;
+    // A token that lets the next recording skip the desktop's sharing dialog;
+    // absent where the desktop hands out none.
+    std::optional<std::string> restoreToken;
+};
+
+// What the session knows before it asks: the permission the host kept from an
+// earlier recording, if any.
+struct ContentRequest {
+    std::optional<std::string> restoreToken;
 };
 
 // The shareable-content query (desktop windows included, on-screen windows
@@ -43,6 +52,12 @@ public:
     using Completion = std::function<void(std::optional<ShareableContent>, std::exception_ptr)>;
     virtual ~ContentProvider() = default;
     virtual void getShareableContent(Completion completion) = 0;
+    // The same query with what the session knows; desktops that need nothing
+    // of it answer the plain query.
+    virtual void getShareableContent(const ContentRequest& request, Completion completion) {
+        (void)request;
+        getShareableContent(std::move(completion));
+    }
 };
 
 }  // namespace quill

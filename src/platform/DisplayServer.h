@@ -46,12 +46,21 @@ public:
     virtual Rect displayBounds(uint32_t displayID) = 0;
     virtual bool displayIsBuiltin(uint32_t displayID) = 0;
     virtual std::optional<DisplayMode> displayMode(uint32_t displayID) = 0;
+    // The name the desktop itself gives the display ("DP-2"), where the
+    // listing should show it instead of the generic one.
+    virtual std::optional<std::string> displayName(uint32_t displayID) {
+        (void)displayID;
+        return std::nullopt;
+    }
     // On-screen windows without desktop elements, front to back; absent when
     // no list is available.
     virtual std::optional<std::vector<WindowDescription>> onScreenWindows() = 0;
     // Exactly the given window, absent when there is no such window.
     virtual std::optional<WindowDescription> describeWindow(uint32_t windowID) = 0;
     virtual std::optional<RunningApplication> runningApplication(int32_t pid) = 0;
+    // Why the connection to the display server broke during this run (the
+    // server ended or shut it), absent while every connection holds.
+    virtual std::optional<std::string> connectionLost() = 0;
 };
 
 }  // namespace quill

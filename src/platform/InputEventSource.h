@@ -7,24 +7,24 @@
 
 namespace quill {
 
-// Event type numbers of global input events.
-namespace InputEventType {
-constexpr int leftMouseDown = 1, leftMouseUp = 2, rightMouseDown = 3, rightMouseUp = 4;
-constexpr int keyDown = 10, scrollWheel = 22, otherMouseDown = 25, otherMouseUp = 26;
-}  // namespace InputEventType
+// What a global input event reports.
+enum class InputAction { buttonDown, buttonUp, keyDown, scroll };
 
-// Modifier flag bits.
-namespace ModifierFlag {
-constexpr uint64_t shift = 0x20000, control = 0x40000, option = 0x80000, command = 0x100000;
-}  // namespace ModifierFlag
+enum class MouseButton { left, right, other };
+
+// Modifier keys held during an event, one bit each.
+namespace Modifier {
+constexpr uint32_t shift = 1u << 0, control = 1u << 1, alt = 1u << 2, super = 1u << 3;
+}  // namespace Modifier
 
 // One input event seen by a global monitor.
 struct RawInputEvent {
-    int type = 0;
-    double timestamp = 0;  // host seconds
-    bool isARepeat = false;
-    uint64_t modifierFlags = 0;
-    double scrollingDeltaY = 0;
+    InputAction action = InputAction::keyDown;
+    double timestamp = 0;                    // host seconds
+    MouseButton button = MouseButton::left;  // button events
+    bool isRepeat = false;                   // key events: an auto-repeat
+    uint32_t modifiers = 0;                  // Modifier bits
+    double scrollDeltaY = 0;                 // scroll events: 1 up, -1 down, 0 sideways
 };
 
 class InputEventSource {
@@ -32,10 +32,10 @@ public:
     virtual ~InputEventSource() = default;
     // The cursor in global display space; (0, 0) when it cannot be read. Any thread.
     virtual Point cursorLocation() = 0;
-    // Main thread: install a global monitor for the event types in `mask`
-    // (bit n set = type n); the handler runs on the main thread. Absent when
-    // no monitor could be installed.
-    virtual std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) = 0;
+    // Main thread: install a global monitor for button, key and scroll events
+    // (modifier keys alone are not reported); the handler runs on the main
+    // thread. Absent when no monitor could be installed.
+    virtual std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) = 0;
     // Main thread.
     virtual void removeMonitor(int handle) = 0;
 };

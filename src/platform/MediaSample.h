@@ -8,7 +8,10 @@ namespace quill {
 // Per-frame status of a stream frame: only complete frames carry new pixels.
 enum class FrameStatus : int { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
 
-// An NV12 (4:2:0, Y plane then interleaved CbCr, video range) picture.
+// An NV12 (4:2:0, Y plane then interleaved CbCr) picture in BT.601 video
+// range: the only RGB matrix libyuv offers (Debian 12's has no BT.709 path
+// from RGB), and what webcams deliver. Files are tagged to match, so players
+// decode with the same matrix and the colours come back as they were.
 struct NV12Image {
     int width = 0;
     int height = 0;

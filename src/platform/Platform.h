@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/DesktopLimits.h"
 
 namespace quill {
 
@@ -22,6 +23,7 @@ struct Platform {
     CaptureDeviceProvider& devices;
     InputEventSource& input;
     WindowSystem& windows;
+    DesktopLimits limits{};
 };
 
 }  // namespace quill

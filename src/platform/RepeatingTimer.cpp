@@ -33,7 +33,7 @@ struct RepeatingTimer::State : std::enable_shared_from_this<State> {
     }
 };
 
-RepeatingTimer::RepeatingTimer(SerialQueue& queue, double interval, double /*leeway*/, std::function<void()> handler)
+RepeatingTimer::RepeatingTimer(SerialQueue& queue, double interval, std::function<void()> handler)
     : state_(std::make_shared<State>(queue, interval, std::move(handler))) {}
 
 RepeatingTimer::~RepeatingTimer() { cancel(); }

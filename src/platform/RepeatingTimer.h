@@ -8,15 +8,14 @@
 namespace quill {
 
 // A timer source on a serial queue: fires first at once, then every
-// `interval` seconds on absolute deadlines (no drift). `leeway` is how late a
-// firing may come; this queue fires as soon as it is due, so leeway only
-// documents the caller's tolerance. `cancel` stops later firings; one already
-// running finishes. `resume` starts the firings once; later calls do nothing.
+// `interval` seconds on absolute deadlines (no drift), as soon as each is due.
+// `cancel` stops later firings; one already running finishes. `resume` starts
+// the firings once; later calls do nothing.
 // A non-positive interval fires back to back. The queue must outlive the
 // timer's firings.
 class RepeatingTimer {
 public:
-    RepeatingTimer(SerialQueue& queue, double interval, double leeway, std::function<void()> handler);
+    RepeatingTimer(SerialQueue& queue, double interval, std::function<void()> handler);
     ~RepeatingTimer();
     RepeatingTimer(const RepeatingTimer&) = delete;
     RepeatingTimer& operator=(const RepeatingTimer&) = delete;

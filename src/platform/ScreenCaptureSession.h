@@ -12,16 +12,13 @@ namespace quill {
 class SerialQueue;
 
 // Settings of the fallback path's screen input and its video data output.
+// Frames come in NV12 without the cursor; late ones are dropped.
 struct ScreenInputConfiguration {
     uint32_t displayID = 0;
-    bool capturesCursor = false;
-    bool capturesMouseClicks = false;
     int minFrameDurationTimescale = 60;  // one frame every 1/timescale s
-    // Crop in points with the origin at the display's bottom-left corner.
+    // Crop in points relative to the display's top-left corner.
     std::optional<Rect> cropRect;
-    bool alwaysDiscardsLateVideoFrames = true;
-    uint32_t pixelFormat = 0x34323076;  // '420v'
-    int width = 0;                      // frames arrive scaled to this size
+    int width = 0;  // frames arrive scaled to this size
     int height = 0;
 };
 

@@ -22,22 +22,17 @@ struct ContentFilter {
     uint32_t windowID = 0;                    // window filters
 };
 
-constexpr uint32_t kPixelFormat420v = 0x34323076;  // NV12, video range
-
-// How a stream captures.
+// How a stream captures. Frames come in NV12 (video range) without the
+// cursor; system audio, when asked for, is the computer's sound as a whole.
 struct StreamConfiguration {
     int width = 0;                    // output pixel size
     int height = 0;
     std::optional<Rect> sourceRect;   // crop, points, relative to the display's top-left corner
     int minimumFrameIntervalTimescale = 60;  // one frame every 1/timescale s
-    bool showsCursor = false;
-    int queueDepth = 6;
-    uint32_t pixelFormat = kPixelFormat420v;
-    std::string colorSpaceName = "sRGB";
+    int queueDepth = 6;               // frames that may wait for the screen output
     bool capturesAudio = false;
     int sampleRate = 48000;
     int channelCount = 2;
-    bool excludesCurrentProcessAudio = true;
 };
 
 enum class StreamOutputType { screen = 0, audio = 1 };
@@ -51,6 +46,12 @@ public:
     virtual void streamDidOutputVideo(const VideoFrame& frame) = 0;
     virtual void streamDidOutputAudio(const AudioSample& sample) = 0;
     virtual void streamDidStop(const std::string& errorDescription) = 0;
+    // The stream's sound ended for good while its picture goes on (the sound
+    // server went away); on the audio queue, after the last audio sample.
+    virtual void streamAudioDidStop(const std::string& errorDescription) = 0;
+    // The stream goes on with less than was asked for (for example another
+    // screen than the one asked for); the text is for the host.
+    virtual void streamDidWarn(const std::string& message) { (void)message; }
 };
 
 class ScreenStream {

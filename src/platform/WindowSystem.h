@@ -8,8 +8,8 @@
 
 namespace quill {
 
-// A screen as the window system sees it: frames in points with the origin at
-// the bottom-left corner of the primary screen, y growing upward.
+// A screen as the window system sees it: frames in global display space
+// (origin at the primary screen's top-left corner, y growing downward).
 struct ScreenInfo {
     uint32_t displayNumber = 0;
     Rect frame;
@@ -26,7 +26,7 @@ public:
     virtual void presentFrame(const VideoFrame& frame) = 0;
     // Fades the live picture in over the placeholder and hides the placeholder.
     virtual void revealPicture(double fadeSeconds) = 0;
-    // Current frame, bottom-left-origin screen coordinates.
+    // Current frame, global display space.
     virtual Rect frame() = 0;
     virtual void orderOut() = 0;
 };

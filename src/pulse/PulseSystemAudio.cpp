@@ -41,8 +41,12 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
-PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver)
-    : sampleRate_(sampleRate), channels_(channels), deliver_(std::move(deliver)), timeline_(sampleRate) {}
+PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver, Ended ended)
+    : sampleRate_(sampleRate),
+      channels_(channels),
+      deliver_(std::move(deliver)),
+      ended_(std::move(ended)),
+      timeline_(sampleRate) {}
 
 PulseSystemAudio::~PulseSystemAudio() { stop(); }
 
@@ -199,10 +203,13 @@ void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) audio.wasReady_ = true;
     // A failure during start-up is reported by start().
-    if (state == PA_STREAM_FAILED && audio.wasReady_ && !audio.reportedFailure_) {
+    bool ended = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    if (ended && audio.wasReady_ && !audio.reportedFailure_) {
         audio.reportedFailure_ = true;
-        capLog(std::string("system audio: the sound server ended the stream (") +
-               pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")");
+        std::string why = std::string("the sound server ended the stream (") +
+                          pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")";
+        capLog("system audio: " + why);
+        if (audio.ended_) audio.ended_(why);
     }
 }
 
@@ -244,5 +251,19 @@ void PulseSystemAudio::readAvailable() {
         deliver_(std::move(sample));
     }
 }
+
+namespace {
+
+class PulseSystemAudioSource final : public SystemAudioSource {
+public:
+    std::unique_ptr<SystemAudioCapture> makeCapture(int sampleRate, int channels, Deliver deliver,
+                                                    Ended ended) override {
+        return std::make_unique<PulseSystemAudio>(sampleRate, channels, std::move(deliver), std::move(ended));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource() { return std::make_unique<PulseSystemAudioSource>(); }
 
 }  // namespace quill

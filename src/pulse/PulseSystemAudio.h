@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/MediaSample.h"
+#include "platform/SystemAudio.h"
 #include "pulse/AudioTimeline.h"
 #include "pulse/PulseCaptureHandles.h"
 
@@ -13,22 +14,25 @@ namespace quill {
 // The computer's own sound: a PulseAudio record stream from the monitor
 // source of the default sink (looked up by name), interleaved float32, each chunk stamped on the host clock
 // with the capture time of its first sample. Chunks are handed to `deliver`
-// on the sound thread ("quill.sysaudio").
-class PulseSystemAudio {
+// on the sound thread ("quill.sysaudio"); when the sound server ends a stream
+// that ran (it went away, or dropped the stream), `ended` is called once
+// there with the reason, after the last chunk.
+class PulseSystemAudio final : public SystemAudioCapture {
 public:
-    using Deliver = std::function<void(AudioSample)>;
+    using Deliver = SystemAudioSource::Deliver;
+    using Ended = SystemAudioSource::Ended;
 
-    PulseSystemAudio(int sampleRate, int channels, Deliver deliver);
-    ~PulseSystemAudio();
+    PulseSystemAudio(int sampleRate, int channels, Deliver deliver, Ended ended);
+    ~PulseSystemAudio() override;
     PulseSystemAudio(const PulseSystemAudio&) = delete;
     PulseSystemAudio& operator=(const PulseSystemAudio&) = delete;
 
     // Connects and starts recording. False, after a diagnostic, when there is
     // no sound server or it refuses the stream: the recording goes on without
     // system audio.
-    bool start();
+    bool start() override;
     // Ends the stream; no chunk is delivered after it returns.
-    void stop();
+    void stop() override;
 
 private:
     // The name of the default sink's monitor source; absent when the server
@@ -44,6 +48,7 @@ private:
     int sampleRate_;
     int channels_;
     Deliver deliver_;
+    Ended ended_;
     pulsecapture::ThreadedMainloopPtr mainloop_;
     pulsecapture::ContextPtr context_;
     pulsecapture::StreamPtr stream_;
@@ -53,5 +58,8 @@ private:
     bool wasReady_ = false;
     bool reportedFailure_ = false;
 };
+
+// System sound from the PulseAudio (or PipeWire-Pulse) server.
+std::unique_ptr<SystemAudioSource> makePulseSystemAudioSource();
 
 }  // namespace quill

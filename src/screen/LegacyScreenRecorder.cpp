@@ -10,8 +10,6 @@
 #include "base/Reporter.h"
 #include "base/StopSignal.h"
 #include "platform/ConcurrentQueue.h"
-#include "platform/DisplayServer.h"
-#include "screen/CropConversion.h"
 #include "screen/MediaTime.h"
 #include "screen/ScreenVideoSettings.h"
 
@@ -50,7 +48,7 @@ private:
 }  // namespace
 
 LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
-                                           DisplayServer& displays, StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
+                                           StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
                                            std::optional<Rect> crop, int fps, int width, int height,
                                            std::string videoPath)
     : stopSignal_(stopSignal), reporter_(reporter) {
@@ -59,19 +57,15 @@ LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, 
 
     ScreenInputConfiguration configuration;
     configuration.displayID = displayID;
-    configuration.capturesCursor = false;
-    configuration.capturesMouseClicks = false;
     configuration.minFrameDurationTimescale = fps;
-    if (crop) configuration.cropRect = bottomLeftCrop(*crop, displays.displayBounds(displayID).height);
-    configuration.alwaysDiscardsLateVideoFrames = true;
-    configuration.pixelFormat = 0x34323076;  // '420v'
+    configuration.cropRect = crop;
     configuration.width = width;
     configuration.height = height;
 
     writer_ = writers.makeWriter(videoPath, FileType::mpeg4);
     VideoSettings settings = screenVideoSettings(width, height, fps);
     settings.scalingResizeAspect = true;
-    input_ = writer_->addVideoInput(settings, true);
+    input_ = writer_->addVideoInput(settings);
     if (!input_) throw HelperError::writer("cannot add video input");
 
     session_ = screenCapture.makeSession(configuration, queue_,

@@ -12,7 +12,6 @@
 
 namespace quill {
 
-class DisplayServer;
 class Reporter;
 class StopSignal;
 
@@ -30,7 +29,7 @@ public:
     // display has no screen input, the writer factory's error unchanged,
     // HelperError::writer when the writer or the capture session refuses an
     // input or output.
-    LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers, DisplayServer& displays,
+    LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
                          StopSignal& stopSignal, Reporter& reporter, uint32_t displayID, std::optional<Rect> crop, int fps, int width,
                          int height, std::string videoPath);
     ~LegacyScreenRecorder() override;

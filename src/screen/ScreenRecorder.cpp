@@ -4,7 +4,6 @@
 #include "base/Log.h"
 #include "base/Reporter.h"
 #include "base/StopSignal.h"
-#include "platform/ChannelLayout.h"
 #include "screen/MediaTime.h"
 #include "screen/ScreenVideoSettings.h"
 
@@ -19,10 +18,8 @@ constexpr int32_t kEndTimeScale = 600;
 
 AudioSettings systemAudioSettings() {
     AudioSettings settings;
-    settings.formatID = 0x61616320;  // 'aac '
     settings.sampleRate = kSystemAudioSampleRate;
     settings.channels = kSystemAudioChannels;
-    settings.channelLayout = channelLayoutData(kSystemAudioChannels);
     settings.encoderBitRate = kSystemAudioBitRate;
     return settings;
 }
@@ -41,12 +38,12 @@ ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory&
       pixelWidth_(configuration_.width),
       pixelHeight_(configuration_.height) {
     videoWriter_ = writers.makeWriter(videoPath, FileType::mpeg4);
-    videoInput_ = videoWriter_->addVideoInput(screenVideoSettings(pixelWidth_, pixelHeight_, fps), true);
+    videoInput_ = videoWriter_->addVideoInput(screenVideoSettings(pixelWidth_, pixelHeight_, fps));
     if (!videoInput_) throw HelperError::writer("cannot add video input");
 
     if (!audioPath) return;
     audioWriter_ = writers.makeWriter(*audioPath, FileType::appleM4A);
-    audioInput_ = audioWriter_->addAudioInput(systemAudioSettings(), true);
+    audioInput_ = audioWriter_->addAudioInput(systemAudioSettings());
     if (!audioInput_) throw HelperError::writer("cannot add system audio input");
 }
 
@@ -114,9 +111,16 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (audioInput_->isReadyForMoreMediaData()) audioInput_->append(sample);
 }
 
+void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }
+
 void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     reporter_.warning("Capture stopped: " + errorDescription);
     stopSignal_.fire();
+}
+
+void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
+    // The screen goes on; the sound file keeps what it got.
+    reporter_.warning("Recording without system audio: " + errorDescription);
 }
 
 void ScreenRecorder::stop(double endTime) {

@@ -47,6 +47,8 @@ public:
     void streamDidOutputVideo(const VideoFrame& frame) override;
     void streamDidOutputAudio(const AudioSample& sample) override;
     void streamDidStop(const std::string& errorDescription) override;
+    void streamAudioDidStop(const std::string& errorDescription) override;
+    void streamDidWarn(const std::string& message) override;
 
 private:
     ScreenStreamFactory& streams_;

@@ -8,7 +8,7 @@
 
 namespace quill {
 
-ShareableContentResult shareableContent(ContentProvider& provider, double timeout) {
+ShareableContentResult shareableContent(ContentProvider& provider, double timeout, const ContentRequest& request) {
     // Both racers hold the guard and the promise, so whichever comes later,
     // even long after this function has returned, finds the guard closed and
     // touches nothing else. Neither racer is cancelled.
@@ -19,7 +19,7 @@ ShareableContentResult shareableContent(ContentProvider& provider, double timeou
         once->run([&] { answer->set_value({std::move(content), error}); });
     };
     try {
-        provider.getShareableContent(complete);
+        provider.getShareableContent(request, complete);
     } catch (...) {
         // A provider that fails to issue the query answers with that failure.
         complete(std::nullopt, std::current_exception());

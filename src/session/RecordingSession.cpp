@@ -38,6 +38,13 @@ constexpr double kContentTimeout = 4.0;
 constexpr double kCameraTimeout = 8.0;
 
 constexpr int kStreamQueueDepth = 6;
+
+// What a desktop that keeps windows and input to itself cannot give.
+constexpr const char* kNoBubbleWarning =
+    "The camera bubble isn't available on this desktop; the camera is still recorded.";
+constexpr const char* kNoExclusionWarning =
+    "Windows of other apps can't be left out of the recording on this desktop; the whole screen is recorded.";
+constexpr const char* kNoInputWarning = "Mouse and keyboard input isn't recorded on this desktop.";
 constexpr int kSystemAudioRate = 48000;
 constexpr int kSystemAudioChannels = 2;
 
@@ -81,7 +88,8 @@ void RecordingSession::run() {
     requireScreenPermission(platform_.displays);
 
     reporter_.step("content");
-    auto [content, contentError] = shareableContent(platform_.content, kContentTimeout);
+    auto [content, contentError] =
+        shareableContent(platform_.content, kContentTimeout, ContentRequest{config_.restoreToken});
     if (contentError) std::rethrow_exception(contentError);
     const bool streamPath = content.has_value();
     if (!streamPath) capLog("screen content query gave no answer within 4s; using the fallback capture path");
@@ -91,6 +99,8 @@ void RecordingSession::run() {
 
     SourceResolution source = resolveSource(config_.source, content, excludedPids, displays, platform_.displays);
     for (const auto& warning : source.warnings) reporter_.warning(warning);
+    if (config_.excludePid && !platform_.limits.excludesWindows)
+        reporter_.warning(kNoExclusionWarning);
 
     const double scale = scaleFor(platform_.displays, source.captureDisplay);
     const int fps = frameRate(config_.fps);
@@ -110,14 +120,10 @@ void RecordingSession::run() {
         configuration.height = height;
         configuration.sourceRect = source.crop;
         configuration.minimumFrameIntervalTimescale = fps;
-        configuration.showsCursor = false;
         configuration.queueDepth = kStreamQueueDepth;
-        configuration.pixelFormat = kPixelFormat420v;
-        configuration.colorSpaceName = "sRGB";
         configuration.capturesAudio = config_.systemAudio;
         configuration.sampleRate = kSystemAudioRate;
         configuration.channelCount = kSystemAudioChannels;
-        configuration.excludesCurrentProcessAudio = true;
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = systemPath.string();
         screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_, reporter_,
@@ -125,7 +131,7 @@ void RecordingSession::run() {
                                                   configuration, fps, screenPath.string(), audioPath);
     } else {
         screen = std::make_unique<LegacyScreenRecorder>(platform_.screenCapture, platform_.writers,
-                                                        platform_.displays, stopSignal_, reporter_, source.captureDisplay,
+                                                        stopSignal_, reporter_, source.captureDisplay,
                                                         source.crop, fps, width, height, screenPath.string());
         if (config_.systemAudio)
             reporter_.warning("System audio isn't available on this computer right now, so this recording has no "
@@ -143,6 +149,8 @@ void RecordingSession::run() {
             startTime = hostNow();
         } else {
             devices->warmUp();
+            if (devices->hasCamera() && !platform_.limits.showsBubble)
+                reporter_.warning(kNoBubbleWarning);
             devices->showBubble(source.captureDisplay);
             if (devices->hasCamera()) {
                 reporter_.step("camera");
@@ -157,8 +165,13 @@ void RecordingSession::run() {
     }
 
     reporter_.step("monitor");
-    auto monitor = std::make_unique<InputMonitor>(startTime, platform_.input);
-    monitor->start();
+    std::unique_ptr<InputMonitor> monitor;
+    if (platform_.limits.recordsInput) {
+        monitor = std::make_unique<InputMonitor>(startTime, platform_.input);
+        monitor->start();
+    } else {
+        reporter_.warning(kNoInputWarning);
+    }
 
     reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(width) + "x" + std::to_string(height) + " @" +
@@ -167,13 +180,16 @@ void RecordingSession::run() {
 
     capLog("screen capture running");
     stopSignal_.listenOnStdin();
-    reporter_.event("started", {{"width", width}, {"height", height}});
+    nlohmann::json started{{"width", width}, {"height", height}};
+    if (content && content->restoreToken) started["restoreToken"] = *content->restoreToken;
+    reporter_.event("started", started);
     stopSignal_.wait();
 
     // Stopping: input first, then the devices, then the screen, cut at the stop time.
     capLog("record: stopping");
     const double stopTime = hostNow();
-    std::vector<InputEventJSON> events = monitor->stop();
+    std::vector<InputEventJSON> events;
+    if (monitor) events = monitor->stop();
     std::optional<Point> bubbleCenter;
     if (devices) {
         bubbleCenter = devices->bubbleCenter();
@@ -210,6 +226,10 @@ void RecordingSession::run() {
     const fs::path manifestPath = directory / "manifest.json";
     writeFile(manifestPath.string(), serializeForFile(manifest));
     capLog("record: saved");
+    // Every file was finished with what it got until then, but the recording
+    // did not run as asked: the host hears why.
+    if (auto lost = platform_.displays.connectionLost())
+        throw PlatformError("Recording ended early: " + *lost + "; the files hold what was recorded until then");
     reporter_.event("stopped", {{"manifest", manifestPath.string()}});
 }
 

@@ -31,8 +31,4 @@ PixelRect displayCaptureArea(const PixelRect& display, const std::optional<Rect>
     return PixelRect{x0, y0, x1 - x0, y1 - y0}.intersection(display);
 }
 
-Rect flipCropRect(const Rect& crop, double displayHeight) {
-    return Rect{crop.x, displayHeight - crop.maxY(), crop.width, crop.height};
-}
-
 }  // namespace quill

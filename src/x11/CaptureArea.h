@@ -27,9 +27,4 @@ struct PixelRect {
 // pixel and clipped to the display. Empty when nothing of it is on the display.
 PixelRect displayCaptureArea(const PixelRect& display, const std::optional<Rect>& sourceRect);
 
-// A crop rectangle whose origin is the display's bottom-left corner, as the
-// screen input takes it, turned back into one whose origin is the top-left
-// corner. The same formula converts in the other direction.
-Rect flipCropRect(const Rect& crop, double displayHeight);
-
 }  // namespace quill

@@ -11,7 +11,7 @@
 #include "base/ThreadName.h"
 #include "x11/CompositeCapture.h"
 #include "video/FramePool.h"
-#include "pulse/PulseSystemAudio.h"
+#include "platform/SystemAudio.h"
 
 namespace quill {
 namespace {
@@ -29,10 +29,12 @@ constexpr int kAudioChunksInFlight = 200;
 
 }  // namespace
 
-CompositeStream::CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output)
+CompositeStream::CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output,
+                                 SystemAudioSource* systemAudio)
     : filter_(std::move(filter)),
       configuration_(std::move(configuration)),
       output_(output),
+      systemAudio_(systemAudio),
       videoInFlight_(std::max(1, configuration_.queueDepth)),
       audioInFlight_(kAudioChunksInFlight) {}
 
@@ -70,9 +72,13 @@ void CompositeStream::startCapture() {
         throw;
     }
     state_ = State::running;
-    if (configuration_.capturesAudio && audioQueue_) {
-        audio_ = std::make_unique<PulseSystemAudio>(configuration_.sampleRate, configuration_.channelCount,
-                                                    [this](AudioSample sample) { deliverAudio(std::move(sample)); });
+    if (configuration_.capturesAudio && audioQueue_ && systemAudio_) {
+        audio_ = systemAudio_->makeCapture(
+            configuration_.sampleRate, configuration_.channelCount,
+            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
+            [this](const std::string& why) {
+                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
+            });
         if (!audio_->start()) audio_.reset();
     }
 }

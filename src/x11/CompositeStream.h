@@ -10,17 +10,20 @@
 namespace quill {
 
 class CompositeCapture;
-class PulseSystemAudio;
+class SystemAudioCapture;
+class SystemAudioSource;
 
 // A screen stream: a capture thread ("quill.compose") that composes a frame
 // with CompositeCapture whenever the picture changed, at most once per frame
 // interval, and hands it to the screen output's queue; while nothing changes
 // it sleeps on its X connection and sends an idle frame now and then. System
-// audio comes from PulseSystemAudio when the configuration asks for it and an
-// audio output was added.
+// audio comes from the system audio source, when there is one, the
+// configuration asks for it and an audio output was added.
 class CompositeStream final : public ScreenStream {
 public:
-    CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output);
+    // `systemAudio` may be null (no system sound); it must outlive the stream.
+    CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output,
+                    SystemAudioSource* systemAudio);
     ~CompositeStream() override;
 
     void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
@@ -36,6 +39,7 @@ private:
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
     StreamOutput& output_;
+    SystemAudioSource* systemAudio_;
     SerialQueue* screenQueue_ = nullptr;
     SerialQueue* audioQueue_ = nullptr;
     // Frames and audio chunks handed to the queues and not yet handled.
@@ -45,7 +49,7 @@ private:
     enum class State { idle, running, stopped };
     State state_ = State::idle;  // changed by the caller's thread only
     std::thread thread_;
-    std::unique_ptr<PulseSystemAudio> audio_;
+    std::unique_ptr<SystemAudioCapture> audio_;
     StopEvent stop_;
 };
 

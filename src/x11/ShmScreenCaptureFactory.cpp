@@ -37,9 +37,7 @@ public:
         if (!hasShm(connection->display())) throw cannotOpen("the X server has no MIT-SHM extension");
         auto monitor = findMonitor(connection->display(), configuration.displayID);
         if (!monitor) throw cannotOpen("display " + std::to_string(configuration.displayID) + " is not active");
-        std::optional<Rect> crop;
-        if (configuration.cropRect) crop = flipCropRect(*configuration.cropRect, monitor->bounds.height);
-        PixelRect area = displayCaptureArea(monitor->bounds, crop);
+        PixelRect area = displayCaptureArea(monitor->bounds, configuration.cropRect);
         if (area.isEmpty()) throw cannotOpen("the crop rectangle is outside the display");
         if (configuration.width <= 0 || configuration.height <= 0 || configuration.minFrameDurationTimescale <= 0)
             throw HelperError::writer("cannot add screen output");

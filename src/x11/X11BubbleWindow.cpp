@@ -16,6 +16,7 @@
 #include "x11/BubbleCanvas.h"
 #include "x11/RandrMonitors.h"
 #include "x11/ScreenFrames.h"
+#include "x11/X11Connection.h"
 #include "x11/X11Resource.h"
 
 namespace quill {
@@ -28,6 +29,7 @@ constexpr double kFadeStep = 1.0 / 60;
 // that both want to be on top cannot raise each other without pause.
 constexpr double kRaiseInterval = 0.25;
 
+using ConnectionPtr = std::unique_ptr<X11Connection>;
 using OwnedWindow = X11Resource<XDestroyWindow>;
 using OwnedPixmap = X11Resource<XFreePixmap>;
 using OwnedGC = X11Resource<XFreeGC, GC>;
@@ -54,7 +56,7 @@ bool hasStandardTrueColor(Visual* visual, int depth) {
 }  // namespace
 
 struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
-    DisplayPtr display;
+    ConnectionPtr display;
     Window root = 0;
     std::unique_ptr<OwnedWindow> window;  // destroyed before the connection closes
     OwnedGC gc;
@@ -80,18 +82,18 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
     double lastRaise = -1e9;
 
     ~Impl() {
-        if (display) MainQueue::removeWatch(ConnectionNumber(display.get()));
+        if (display) MainQueue::removeWatch(ConnectionNumber(display->display()));
     }
 
     Window xid() const { return window->get(); }
 
     bool build(const Rect& frame) {
-        display.reset(XOpenDisplay(nullptr));
+        display = X11Connection::tryOpen();
         if (!display) return false;
-        Display* d = display.get();
+        Display* d = display->display();
         int screen = DefaultScreen(d);
         root = RootWindow(d, screen);
-        Rect rootFrame = rootFromScreenSpace(frame, randrMonitors(d));
+        Rect rootFrame = rootFromGlobal(frame, randrMonitors(d));
         x = static_cast<int>(std::lround(rootFrame.x));
         y = static_cast<int>(std::lround(rootFrame.y));
 
@@ -151,7 +153,7 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
     void setOpacity(double alpha) {
         windowOpacity = std::clamp(alpha, 0.0, 1.0);
         auto value = static_cast<unsigned long>(std::llround(windowOpacity * 0xFFFFFFFFu));
-        setCardinals(display.get(), xid(), "_NET_WM_WINDOW_OPACITY", {value});
+        setCardinals(display->display(), xid(), "_NET_WM_WINDOW_OPACITY", {value});
     }
 
     void draw() {
@@ -159,13 +161,13 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
         const auto& pixels = canvas.pixels();
         if (directPixels) {
             image->data = reinterpret_cast<char*>(const_cast<uint32_t*>(pixels.data()));
-            XPutImage(display.get(), xid(), gc.get(), image.get(), 0, 0, 0, 0, kSize, kSize);
+            XPutImage(display->display(), xid(), gc.get(), image.get(), 0, 0, 0, 0, kSize, kSize);
             image->data = nullptr;
         } else {
             // Any other visual: let Xlib place each pixel.
             std::vector<char> storage(size_t(image->bytes_per_line) * kSize);
             image->data = storage.data();
-            Visual* visual = DefaultVisual(display.get(), DefaultScreen(display.get()));
+            Visual* visual = DefaultVisual(display->display(), DefaultScreen(display->display()));
             for (int row = 0; row < kSize; ++row) {
                 for (int col = 0; col < kSize; ++col) {
                     uint32_t p = pixels[row * kSize + col];
@@ -176,10 +178,10 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
                     XPutPixel(image.get(), col, row, pixelFor(visual, color));
                 }
             }
-            XPutImage(display.get(), xid(), gc.get(), image.get(), 0, 0, 0, 0, kSize, kSize);
+            XPutImage(display->display(), xid(), gc.get(), image.get(), 0, 0, 0, 0, kSize, kSize);
             image->data = nullptr;
         }
-        XFlush(display.get());
+        XFlush(display->display());
     }
 
     static unsigned long pixelFor(Visual* visual, const XColor& color) {
@@ -206,7 +208,7 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
         if (f.id != id || !f.apply) return;
         double progress = f.seconds > 0 ? std::clamp((hostNow() - f.start) / f.seconds, 0.0, 1.0) : 1.0;
         (this->*f.apply)(f.from + (f.to - f.from) * progress);
-        XFlush(display.get());
+        XFlush(display->display());
         if (progress >= 1) return;
         std::weak_ptr<Impl> weak = weak_from_this();
         MainQueue::asyncAfter(kFadeStep, [weak, slot, id] {
@@ -225,16 +227,18 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void pump() {
-        Display* d = display.get();
-        while (XPending(d)) {
+        Display* d = display->display();
+        while (!display->broken() && XPending(d)) {
             XEvent event;
             XNextEvent(d, &event);
             handle(event);
         }
+        // A broken connection's descriptor stays readable: stop watching it.
+        if (display->broken()) MainQueue::removeWatch(ConnectionNumber(d));
     }
 
     void handle(XEvent& event) {
-        Display* d = display.get();
+        Display* d = display->display();
         switch (event.type) {
             case Expose:
                 if (event.xexpose.count == 0) draw();
@@ -292,7 +296,7 @@ X11BubbleWindow::~X11BubbleWindow() = default;
 unsigned long X11BubbleWindow::xid() const { return impl_->xid(); }
 
 void X11BubbleWindow::show(double fadeSeconds) {
-    Display* d = impl_->display.get();
+    Display* d = impl_->display->display();
     impl_->setOpacity(0);
     XMapRaised(d, impl_->xid());
     impl_->fade(&Impl::windowFade, 0, 1, fadeSeconds, &Impl::setOpacity);
@@ -313,14 +317,14 @@ void X11BubbleWindow::revealPicture(double fadeSeconds) {
 }
 
 Rect X11BubbleWindow::frame() {
-    Display* d = impl_->display.get();
+    Display* d = impl_->display->display();
     int rootX = 0, rootY = 0;
     Window child = 0;
     if (XTranslateCoordinates(d, impl_->xid(), impl_->root, 0, 0, &rootX, &rootY, &child)) {
         impl_->x = rootX;
         impl_->y = rootY;
     }
-    Rect frame = screenSpaceFromRoot(Rect{double(impl_->x), double(impl_->y), double(kSize), double(kSize)},
+    Rect frame = globalFromRoot(Rect{double(impl_->x), double(impl_->y), double(kSize), double(kSize)},
                                      randrMonitors(d));
     impl_->pump();
     return frame;
@@ -328,8 +332,8 @@ Rect X11BubbleWindow::frame() {
 
 void X11BubbleWindow::orderOut() {
     impl_->endFades();
-    XUnmapWindow(impl_->display.get(), impl_->xid());
-    XFlush(impl_->display.get());
+    XUnmapWindow(impl_->display->display(), impl_->xid());
+    XFlush(impl_->display->display());
 }
 
 }  // namespace quill

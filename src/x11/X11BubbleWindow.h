@@ -13,7 +13,7 @@ namespace quill {
 // X connection is read on the main queue; main thread only.
 class X11BubbleWindow : public BubbleWindow {
 public:
-    // `frame` in window-system coordinates (bottom-left origin). Null when the
+    // `frame` in global display space (top-left origin). Null when the
     // display cannot be opened.
     static std::unique_ptr<X11BubbleWindow> create(const Rect& frame);
     ~X11BubbleWindow() override;

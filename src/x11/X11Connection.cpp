@@ -64,7 +64,9 @@ private:
     }
 
     // Returning lets Xlib call the connection's exit handler, which marks it
-    // broken instead of exiting.
+    // broken instead of exiting. Every connection of this process is an
+    // X11Connection; Xlib's own handler (which only prints) is kept for any
+    // other.
     static int onIOError(Display* display) {
         auto& routing = shared();
         bool ours = false;
@@ -87,13 +89,48 @@ private:
 
 namespace {
 
-void markBroken(Display*, void* connection) {
-    static_cast<std::atomic<bool>*>(connection)->store(true);
+// Set once, by the first connection that breaks.
+struct LostConnection {
+    std::mutex lock;
+    std::optional<std::string> description;
+};
+
+LostConnection& lostConnection() {
+    static LostConnection* lost = new LostConnection();  // lives for the whole process
+    return *lost;
 }
 
 }  // namespace
 
 void installX11ErrorRouting() { X11ErrorRouting::shared().install(); }
+
+std::optional<std::string> lostX11Connection() {
+    auto& lost = lostConnection();
+    std::lock_guard<std::mutex> guard(lost.lock);
+    return lost.description;
+}
+
+// Xlib's exit handler of our connections: Xlib calls it once the connection
+// is unusable, on the thread that found out. Returning leaves the process
+// running; every later call on the connection returns at once.
+void X11Connection::onBroken(Display* display, void* connection) {
+    static_cast<X11Connection*>(connection)->broken_.store(true);
+    auto& lost = lostConnection();
+    std::lock_guard<std::mutex> guard(lost.lock);
+    if (lost.description) return;
+    const char* name = DisplayString(display);
+    lost.description = std::string("lost the connection to the X server ") + (name ? name : "") +
+                       " (the server ended or closed the connection)";
+    capLog("x11: " + *lost.description);
+}
+
+std::unique_ptr<X11Connection> X11Connection::tryOpen(const char* name) {
+    try {
+        return std::make_unique<X11Connection>(name);
+    } catch (const PlatformError&) {
+        return nullptr;
+    }
+}
 
 X11Connection::X11Connection(const char* name) {
     display_ = XOpenDisplay(name);
@@ -102,7 +139,7 @@ X11Connection::X11Connection(const char* name) {
         throw PlatformError(std::string("cannot open the X display \"") + (shown ? shown : "") + "\"");
     }
     X11ErrorRouting::shared().add(display_, this);
-    XSetIOErrorExitHandler(display_, markBroken, &broken_);
+    XSetIOErrorExitHandler(display_, onBroken, this);
 }
 
 X11Connection::~X11Connection() {

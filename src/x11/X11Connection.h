@@ -27,10 +27,17 @@ struct X11Error {
 // ending the process as Xlib's default handler would.
 void installX11ErrorRouting();
 
+// The first X connection of this process that broke (the server went away or
+// shut the connection), as a readable description; absent while every
+// connection is fine.
+std::optional<std::string> lostX11Connection();
+
 class X11Connection {
 public:
     // Opens `name` (nullptr: $DISPLAY). Throws PlatformError when it cannot.
     explicit X11Connection(const char* name = nullptr);
+    // The same, or null when the display cannot be opened.
+    static std::unique_ptr<X11Connection> tryOpen(const char* name = nullptr);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -51,6 +58,7 @@ public:
 private:
     friend struct X11ErrorRouting;
     void record(const XErrorEvent& event);
+    static void onBroken(Display* display, void* connection);
 
     Display* display_ = nullptr;
     std::atomic<bool> broken_{false};

@@ -12,6 +12,8 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include "x11/X11TextProperty.h"
+
 namespace quill {
 namespace {
 
@@ -50,6 +52,7 @@ enum AtomIndex {
     netWmPid,
     netWmName,
     utf8String,
+    compoundText,
     netWmWindowType,
     netWmState,
     netWmStateSkipTaskbar,
@@ -80,6 +83,7 @@ constexpr std::array<const char*, atomCount> kAtomNames = {
     "_NET_WM_PID",
     "_NET_WM_NAME",
     "UTF8_STRING",
+    "COMPOUND_TEXT",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_STATE",
     "_NET_WM_STATE_SKIP_TASKBAR",
@@ -189,6 +193,9 @@ std::vector<uint32_t> listValue(const xcb_get_property_reply_t* reply) {
 // run with the desktop's lock held.
 struct X11Desktop::Connection {
     XcbConnection xcb;
+    // Converts COMPOUND_TEXT titles; it opens an Xlib connection of its own
+    // the first time one shows up.
+    mutable X11TextProperty text;
     xcb_window_t root = XCB_NONE;
     std::array<xcb_atom_t, atomCount> atoms{};
     bool randr15 = false;
@@ -265,7 +272,12 @@ std::optional<std::string> X11Desktop::Connection::textValue(const xcb_get_prope
     if (!reply || reply->format != 8 || reply->type == XCB_NONE) return std::nullopt;
     std::string_view bytes = propertyBytes(*reply);
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
-    return reply->type == atom(utf8String) ? validUtf8(bytes) : latin1ToUtf8(bytes);
+    if (reply->type == atom(utf8String)) return validUtf8(bytes);
+    if (reply->type == atom(compoundText)) {
+        // Text outside Latin-1 as ISO 2022 escape sequences, as older toolkits write it.
+        if (auto converted = text.toUtf8("COMPOUND_TEXT", bytes)) return validUtf8(*converted);
+    }
+    return latin1ToUtf8(bytes);
 }
 
 Point X11Desktop::Connection::mainOrigin(const xcb_randr_get_monitors_reply_t* reply) const {

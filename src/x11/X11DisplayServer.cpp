@@ -5,6 +5,7 @@
 
 #include "base/HostClock.h"
 #include "x11/X11Desktop.h"
+#include "x11/X11Connection.h"
 
 namespace quill {
 namespace {
@@ -95,6 +96,8 @@ public:
         if (!client) return std::nullopt;
         return describeClient(*client);
     }
+
+    std::optional<std::string> connectionLost() override { return lostX11Connection(); }
 
     std::optional<RunningApplication> runningApplication(int32_t pid) override {
         if (!X11Desktop::processExists(pid)) return std::nullopt;

@@ -9,10 +9,13 @@
 #include "x11/RandrMonitors.h"
 #include "x11/ScreenFrames.h"
 #include "x11/X11BubbleWindow.h"
+#include "x11/X11Connection.h"
 #include "x11/X11Resource.h"
 
 namespace quill {
 namespace {
+
+using ConnectionPtr = std::unique_ptr<X11Connection>;
 
 // A 32-bit CARDINAL property of the root window (Xlib hands it out as longs).
 std::vector<long> rootCardinals(Display* display, const char* name) {
@@ -44,16 +47,17 @@ public:
     bool windowsAllowed() override {
         if (activationPolicy() == ActivationPolicy::prohibited) return false;
         XInitThreads();
-        return DisplayPtr(XOpenDisplay(nullptr)) != nullptr;
+        return X11Connection::tryOpen() != nullptr;
     }
 
     std::vector<ScreenInfo> screens() override {
+        if (display_ && display_->broken()) display_.reset();
         if (!display_) {
             XInitThreads();
-            display_.reset(XOpenDisplay(nullptr));
+            display_ = X11Connection::tryOpen();
         }
         if (!display_) return {};
-        return screensFromMonitors(randrMonitors(display_.get()), workArea(display_.get()));
+        return screensFromMonitors(randrMonitors(display_->display()), workArea(display_->display()));
     }
 
     std::unique_ptr<BubbleWindow> makeBubble(const Rect& frame) override {
@@ -62,7 +66,7 @@ public:
     }
 
 private:
-    DisplayPtr display_;  // main thread only, opened on first use
+    ConnectionPtr display_;  // main thread only, opened on first use
 };
 
 }  // namespace

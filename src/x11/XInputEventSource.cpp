@@ -17,6 +17,7 @@
 #include "platform/MainQueue.h"
 #include "x11/RandrMonitors.h"
 #include "x11/ServerClock.h"
+#include "x11/X11Connection.h"
 #include "x11/X11Resource.h"
 
 namespace quill {
@@ -28,74 +29,73 @@ constexpr double kLayoutRefreshSeconds = 1.0;
 // A display that could not be opened is tried again at most this often.
 constexpr double kReconnectSeconds = 1.0;
 
-DisplayPtr openDisplay() {
+using ConnectionPtr = std::unique_ptr<X11Connection>;
+
+ConnectionPtr openDisplay() {
     XInitThreads();
-    return DisplayPtr(XOpenDisplay(nullptr));
+    return X11Connection::tryOpen();
 }
 
 // A window, and the data of a generic event, that live as long as the value.
 using OwnedWindow = X11Resource<XDestroyWindow>;
 using EventData = X11Resource<XFreeEventData, XGenericEventCookie*>;
 
-// The modifier flag a key stands for; 0 for other keys.
-uint64_t modifierFlagOf(KeySym keysym) {
+// The modifier bit a key stands for; 0 for other keys.
+uint32_t modifierOf(KeySym keysym) {
     switch (keysym) {
         case XK_Shift_L:
-        case XK_Shift_R: return ModifierFlag::shift;
+        case XK_Shift_R: return Modifier::shift;
         case XK_Control_L:
-        case XK_Control_R: return ModifierFlag::control;
+        case XK_Control_R: return Modifier::control;
         case XK_Alt_L:
         case XK_Alt_R:
         case XK_Meta_L:
-        case XK_Meta_R: return ModifierFlag::option;
+        case XK_Meta_R: return Modifier::alt;
         case XK_Super_L:
-        case XK_Super_R: return ModifierFlag::command;
+        case XK_Super_R: return Modifier::super;
         default: return 0;
     }
 }
 
-// Modifier flags from XKB's modifier state (Mod1 is Alt and Mod4 Super on
+// Modifier bits from XKB's modifier state (Mod1 is Alt and Mod4 Super on
 // the usual keymaps).
-uint64_t flagsFromModifierState(unsigned mods) {
-    uint64_t flags = 0;
-    if (mods & ShiftMask) flags |= ModifierFlag::shift;
-    if (mods & ControlMask) flags |= ModifierFlag::control;
-    if (mods & Mod1Mask) flags |= ModifierFlag::option;
-    if (mods & Mod4Mask) flags |= ModifierFlag::command;
-    return flags;
+uint32_t modifiersFromState(unsigned mods) {
+    uint32_t modifiers = 0;
+    if (mods & ShiftMask) modifiers |= Modifier::shift;
+    if (mods & ControlMask) modifiers |= Modifier::control;
+    if (mods & Mod1Mask) modifiers |= Modifier::alt;
+    if (mods & Mod4Mask) modifiers |= Modifier::super;
+    return modifiers;
 }
 
 // One global monitor: its connection, what it reports and the state it keeps
 // between events. Main thread only.
 struct GlobalMonitor {
-    DisplayPtr display;
+    ConnectionPtr display;
     int xiOpcode = 0;
-    uint64_t mask = 0;
     std::function<void(const RawInputEvent&)> handler;
     ServerClock clock;
 
     // Per key code: the modifier flag it stands for, and whether it is a
     // modifier key at all (those are tracked, never reported as key presses).
-    std::array<uint64_t, 256> flagOfKey{};
+    std::array<uint32_t, 256> modifierOfKey{};
     std::bitset<256> isModifierKey;
     std::bitset<256> keyDown;   // modifier keys held, from raw presses and releases
-    uint64_t heldBeforeStart = 0;  // modifiers already held when the monitor started
+    uint32_t heldBeforeStart = 0;  // modifiers already held when the monitor started
 
-    uint64_t modifierFlags() const {
-        uint64_t flags = heldBeforeStart;
+    uint32_t modifiers() const {
+        uint32_t held = heldBeforeStart;
         for (size_t k = 0; k < keyDown.size(); ++k)
-            if (keyDown[k]) flags |= flagOfKey[k];
-        return flags;
+            if (keyDown[k]) held |= modifierOfKey[k];
+        return held;
     }
-
-    bool wants(int type) const { return type < 64 && (mask & (uint64_t{1} << type)); }
 
     // Turns one raw event into the monitor's event, if it reports one.
     std::optional<RawInputEvent> translate(int evtype, const XIRawEvent& raw) {
         double now = hostNow();
         RawInputEvent event;
         event.timestamp = clock.hostTime(static_cast<uint32_t>(raw.time), now);
-        event.modifierFlags = modifierFlags();
+        event.modifiers = modifiers();
         int code = raw.detail;
         switch (evtype) {
             case XI_RawKeyPress:
@@ -104,12 +104,12 @@ struct GlobalMonitor {
                 if (isModifierKey[code]) {
                     bool down = evtype == XI_RawKeyPress;
                     keyDown[code] = down;
-                    if (!down) heldBeforeStart &= ~flagOfKey[code];
+                    if (!down) heldBeforeStart &= ~modifierOfKey[code];
                     return std::nullopt;
                 }
                 if (evtype == XI_RawKeyRelease) return std::nullopt;
-                event.type = InputEventType::keyDown;
-                event.isARepeat = (raw.flags & XIKeyRepeat) != 0;
+                event.action = InputAction::keyDown;
+                event.isRepeat = (raw.flags & XIKeyRepeat) != 0;
                 break;
             }
             case XI_RawButtonPress:
@@ -119,20 +119,16 @@ struct GlobalMonitor {
                     // Wheel clicks: 4 up, 5 down, 6 and 7 sideways. Only the
                     // press is a scroll step.
                     if (!press) return std::nullopt;
-                    event.type = InputEventType::scrollWheel;
-                    event.scrollingDeltaY = code == 4 ? 1.0 : code == 5 ? -1.0 : 0.0;
-                } else if (code == 1) {
-                    event.type = press ? InputEventType::leftMouseDown : InputEventType::leftMouseUp;
-                } else if (code == 3) {
-                    event.type = press ? InputEventType::rightMouseDown : InputEventType::rightMouseUp;
+                    event.action = InputAction::scroll;
+                    event.scrollDeltaY = code == 4 ? 1.0 : code == 5 ? -1.0 : 0.0;
                 } else {
-                    event.type = press ? InputEventType::otherMouseDown : InputEventType::otherMouseUp;
+                    event.action = press ? InputAction::buttonDown : InputAction::buttonUp;
+                    event.button = code == 1 ? MouseButton::left : code == 3 ? MouseButton::right : MouseButton::other;
                 }
                 break;
             }
             default: return std::nullopt;
         }
-        if (!wants(event.type)) return std::nullopt;
         return event;
     }
 };
@@ -142,19 +138,19 @@ public:
     ~XInputEventSource() override {
         if (!monitors_.empty()) capLog("input: event source ended with global monitors still installed");
         for (auto& [handle, monitor] : monitors_)
-            if (MainQueue::isMainThread()) MainQueue::removeWatch(ConnectionNumber(monitor->display.get()));
+            if (MainQueue::isMainThread()) MainQueue::removeWatch(ConnectionNumber(monitor->display->display()));
     }
 
     Point cursorLocation() override { return cursor_.read(); }
 
-    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override {
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
         auto monitor = std::make_unique<GlobalMonitor>();
         monitor->display = openDisplay();
-        Display* display = monitor->display.get();
-        if (!display) {
+        if (!monitor->display) {
             capLog("input: cannot open the X display for the global input monitor");
             return std::nullopt;
         }
+        Display* display = monitor->display->display();
         int event = 0, error = 0;
         if (!XQueryExtension(display, "XInputExtension", &monitor->xiOpcode, &event, &error)) {
             capLog("input: the X server has no XInput extension; buttons, keys and scrolls are not recorded");
@@ -165,7 +161,6 @@ public:
             capLog("input: the X server has no XInput 2; buttons, keys and scrolls are not recorded");
             return std::nullopt;
         }
-        monitor->mask = mask;
         monitor->handler = std::move(handler);
         learnKeymap(*monitor);
         calibrateClock(*monitor);
@@ -189,7 +184,7 @@ public:
     void removeMonitor(int handle) override {
         auto it = monitors_.find(handle);
         if (it == monitors_.end()) return;
-        MainQueue::removeWatch(ConnectionNumber(it->second->display.get()));
+        MainQueue::removeWatch(ConnectionNumber(it->second->display->display()));
         monitors_.erase(it);
     }
 
@@ -201,27 +196,28 @@ private:
         Point read() {
             std::lock_guard<std::mutex> guard(lock_);
             double now = hostNow();
+            if (display_ && display_->broken()) display_.reset();
             if (!display_ && now - lastAttempt_ >= kReconnectSeconds) {
                 lastAttempt_ = now;
                 display_ = openDisplay();
-                if (display_) root_ = DefaultRootWindow(display_.get());
+                if (display_) root_ = display_->root();
             }
             if (!display_) return Point{};
             if (now - originReadAt_ >= kLayoutRefreshSeconds) {
-                origin_ = globalOrigin(randrMonitors(display_.get()));
+                origin_ = globalOrigin(randrMonitors(display_->display()));
                 originReadAt_ = now;
             }
             Window rootReturn = 0, child = 0;
             int rootX = 0, rootY = 0, winX = 0, winY = 0;
             unsigned buttons = 0;
-            if (!XQueryPointer(display_.get(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
+            if (!XQueryPointer(display_->display(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
                 return Point{};  // the pointer is on another screen
             return Point{rootX - origin_.x, rootY - origin_.y};
         }
 
     private:
         std::mutex lock_;
-        DisplayPtr display_;
+        ConnectionPtr display_;
         Window root_ = 0;
         Point origin_;
         double originReadAt_ = -1e9;
@@ -229,23 +225,23 @@ private:
     };
 
     static void learnKeymap(GlobalMonitor& monitor) {
-        Display* display = monitor.display.get();
+        Display* display = monitor.display->display();
         int minCode = 0, maxCode = 0;
         XDisplayKeycodes(display, &minCode, &maxCode);
         for (int code = std::max(minCode, 0); code <= std::min(maxCode, 255); ++code) {
             KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
             monitor.isModifierKey[code] = IsModifierKey(keysym);
-            monitor.flagOfKey[code] = modifierFlagOf(keysym);
+            monitor.modifierOfKey[code] = modifierOf(keysym);
         }
         XkbStateRec state{};
         if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
-            monitor.heldBeforeStart = flagsFromModifierState(state.mods);
+            monitor.heldBeforeStart = modifiersFromState(state.mods);
     }
 
     // Reads the server's clock once through a property change on a scratch
     // window, so the first events already map onto the host clock well.
     static void calibrateClock(GlobalMonitor& monitor) {
-        Display* display = monitor.display.get();
+        Display* display = monitor.display->display();
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
         OwnedWindow scratch(display, XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly,
@@ -264,7 +260,7 @@ private:
         auto it = monitors_.find(handle);
         if (it == monitors_.end()) return;
         GlobalMonitor& monitor = *it->second;
-        Display* display = monitor.display.get();
+        Display* display = monitor.display->display();
         std::vector<RawInputEvent> events;
         while (XPending(display)) {
             XEvent event;
@@ -276,6 +272,9 @@ private:
             if (auto raw = monitor.translate(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data)))
                 events.push_back(*raw);
         }
+        // A broken connection's descriptor stays readable: stop watching it.
+        // The monitor reports nothing more; the connection says why.
+        if (monitor.display->broken()) MainQueue::removeWatch(ConnectionNumber(display));
         if (events.empty()) return;
         auto handler = monitor.handler;  // a handler may remove its own monitor
         for (const auto& event : events) {

@@ -15,6 +15,7 @@
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "platform/SerialQueue.h"
+#include "pulse/PulseSystemAudio.h"
 #include "x11/CompositeStreamFactory.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
@@ -45,6 +46,12 @@ std::vector<MonitorArea> monitorsOf(const std::string& display) {
     return activeMonitors(connection.display());
 }
 
+// The computer's sound as the application gets it.
+SystemAudioSource& systemSound() {
+    static const std::unique_ptr<SystemAudioSource> source = makePulseSystemAudioSource();
+    return *source;
+}
+
 // A started stream with a screen output (and an audio one when asked).
 struct RunningStream {
     CollectingOutput output;
@@ -53,7 +60,7 @@ struct RunningStream {
     std::unique_ptr<ScreenStream> stream;
 
     RunningStream(const ContentFilter& filter, const StreamConfiguration& configuration) {
-        stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+        stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
         stream->addStreamOutput(StreamOutputType::screen, video);
         if (configuration.capturesAudio) stream->addStreamOutput(StreamOutputType::audio, audio);
         stream->startCapture();
@@ -247,7 +254,7 @@ TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     filter.displayID = monitors[0].displayID;
     StreamConfiguration configuration = sized(640, 360, 60);
     configuration.queueDepth = 3;
-    auto stream = makeCompositeStreamFactory()->makeStream(filter, configuration, output);
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
     stream->addStreamOutput(StreamOutputType::screen, video);
     stream->startCapture();
     // Long enough for six idle frames at the idle rate, had they queued up.
@@ -281,14 +288,14 @@ TEST(CompositeStream, FailsToStartWithoutComposite) {
     SerialQueue video("quill.screen.video");
     ContentFilter filter;
     filter.displayID = monitors[0].displayID;
-    auto stream = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
     stream->addStreamOutput(StreamOutputType::screen, video);
     EXPECT_THROW(stream->startCapture(), PlatformError);
     stream->stopCapture();
     EXPECT_TRUE(output.frames().empty());
 
     filter.displayID = 0x7fff;  // no such display
-    auto other = makeCompositeStreamFactory()->makeStream(filter, sized(640, 360), output);
+    auto other = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
     EXPECT_THROW(other->startCapture(), PlatformError);
 }
 

@@ -130,7 +130,7 @@ TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
     MainLoop loop;
     Received received;
     auto handle = loop.onMain([&] {
-        return source->addGlobalMonitor(kInputMonitorMask, [&](const RawInputEvent& e) {
+        return source->addGlobalMonitor([&](const RawInputEvent& e) {
             EXPECT_TRUE(MainQueue::isMainThread());
             received.add(e);
         });
@@ -146,31 +146,39 @@ TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
     auto events = received.take();
 
     struct Expected {
-        int type;
-        uint64_t shortcut;  // 1: shortcut flags held, 0: none
+        InputAction action;
+        MouseButton button;  // button events
+        bool shortcut;       // shortcut modifiers held
         double dy;
     };
-    using namespace InputEventType;
+    using enum InputAction;
+    using enum MouseButton;
     const std::vector<Expected> expected = {
-        {leftMouseDown, 0, 0}, {leftMouseUp, 0, 0},   {otherMouseDown, 0, 0}, {otherMouseUp, 0, 0},
-        {rightMouseDown, 0, 0}, {rightMouseUp, 0, 0}, {keyDown, 1, 0},        {keyDown, 0, 0},
-        {keyDown, 1, 0},        {scrollWheel, 0, 1},  {scrollWheel, 0, -1},   {scrollWheel, 0, 0},
-        {otherMouseDown, 0, 0}, {otherMouseUp, 0, 0},
+        {buttonDown, left, false, 0},  {buttonUp, left, false, 0},   {buttonDown, other, false, 0},
+        {buttonUp, other, false, 0},   {buttonDown, right, false, 0}, {buttonUp, right, false, 0},
+        {keyDown, left, true, 0},      {keyDown, left, false, 0},    {keyDown, left, true, 0},
+        {scroll, left, false, 1},      {scroll, left, false, -1},    {scroll, left, false, 0},
+        {buttonDown, other, false, 0}, {buttonUp, other, false, 0},
     };
     ASSERT_EQ(events.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(events[i].type, expected[i].type);
-        EXPECT_EQ(isShortcut(events[i].modifierFlags), expected[i].shortcut == 1);
-        EXPECT_EQ(events[i].scrollingDeltaY, expected[i].dy);
-        EXPECT_FALSE(events[i].isARepeat);
+        EXPECT_EQ(events[i].action, expected[i].action);
+        if (expected[i].action == buttonDown || expected[i].action == buttonUp) {
+            EXPECT_EQ(events[i].button, expected[i].button);
+        }
+        EXPECT_EQ(isShortcut(events[i].modifiers), expected[i].shortcut);
+        EXPECT_EQ(events[i].scrollDeltaY, expected[i].dy);
+        EXPECT_FALSE(events[i].isRepeat);
         EXPECT_GE(events[i].timestamp, before - 0.05);
         EXPECT_LE(events[i].timestamp, after + 5);
         if (i > 0) {
             EXPECT_GE(events[i].timestamp, events[i - 1].timestamp);
         }
     }
-    EXPECT_EQ(events[7].modifierFlags & ModifierFlag::shift, ModifierFlag::shift);
+    EXPECT_EQ(events[7].modifiers, Modifier::shift);
+    EXPECT_EQ(events[6].modifiers, Modifier::control);
+    EXPECT_EQ(events[8].modifiers, Modifier::super);
     EXPECT_EQ(source->cursorLocation(), (Point{100, 200}));
 
     loop.onMain([&] { source->removeMonitor(*handle); });
@@ -185,8 +193,8 @@ class CountingSource : public InputEventSource {
 public:
     explicit CountingSource(InputEventSource& inner) : inner_(inner) {}
     Point cursorLocation() override { return inner_.cursorLocation(); }
-    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override {
-        return inner_.addGlobalMonitor(mask, [this, handler](const RawInputEvent& e) {
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
+        return inner_.addGlobalMonitor([this, handler](const RawInputEvent& e) {
             handler(e);
             ++handled;
         });

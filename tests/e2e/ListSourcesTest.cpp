@@ -130,6 +130,28 @@ TEST(ListSources, ListsOrdinaryWindowsAndLeavesOutTheRest) {
     EXPECT_EQ(order, (std::vector<unsigned long>{halfOpaque.id, untitled.id, gtk.id, plain.id}));
 }
 
+// Older toolkits put titles outside Latin-1 into WM_NAME as COMPOUND_TEXT
+// (ISO 2022 escape sequences) and set no _NET_WM_NAME.
+TEST(ListSources, DecodesCompoundTextTitles) {
+    DesktopOptions options = listingDesktop();
+    if (!requireTools(desktopTools(options)) || !requireTools({"xprop"})) GTEST_SKIP() << "tools missing";
+    TestDesktop desktop(options);
+
+    const std::vector<std::string> titles = {"Привет, мир", "日本語のタイトル", "Ελληνικά – Café", "中文 한국어 mixed"};
+    std::vector<TestWindow> windows;
+    for (const std::string& title : titles)
+        windows.push_back(desktop.openWindow({"--compound-title", title, "--size", "300x200"}));
+    ProcessResult encoding = desktop.run({"xprop", "-id", std::to_string(windows[0].id), "WM_NAME"});
+    ASSERT_NE(encoding.out.find("COMPOUND_TEXT"), std::string::npos) << encoding.out;
+
+    nlohmann::json listing = listSources(desktop);
+    auto listed = windowsById(listing);
+    for (size_t i = 0; i < titles.size(); ++i) {
+        ASSERT_EQ(listed.count(windows[i].id), 1u) << titles[i] << ": " << listing.dump();
+        EXPECT_EQ(listed[windows[i].id].at("title"), titles[i]);
+    }
+}
+
 TEST(ListSources, WithoutADisplayFailsWithThePermissionError) {
     ProcessResult result = runProcess({quillBinary(), "list-sources"}, baseEnvironment());
     EXPECT_EQ(result.status, 1);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,59 @@ TEST_F(RecordTest, FallbackPathWithoutComposite) {
     EXPECT_EQ(screen.width, manifest["tracks"]["screen"]["width"].get<int>());
     EXPECT_GT(screen.duration, 0.5);
 }
+
+// The pointer never shows in the video, on either capture path: with the
+// pointer held over a flat window, every decoded pixel of the recorded area
+// is the window's colour.
+class PointerTest : public RecordTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PointerTest, PointerOverAFlatWindowIsNotRecorded) {
+    DesktopOptions options;
+    options.composite = GetParam();
+    options.sound = false;
+    options.camera = false;
+    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    const unsigned colour = 0x3366cc;
+    desktop->openWindow({"--title", "Flat", "--size", "640x480", "--pos", "200,150", "--color", "3366cc"});
+    const int width = 320, height = 200;
+    json config = {{"outputDir", out.string()},
+                   {"source",
+                    {{"kind", "area"},
+                     {"displayId", firstDisplay(*desktop)},
+                     {"rect", {{"x", 320}, {"y", 280}, {"width", width}, {"height", height}}}}},
+                   {"systemAudio", false}};
+    // Moves to the middle of the area and back and forth across it, so the
+    // server draws the pointer at several places while frames are taken.
+    Recording r = record(*desktop, config, 1.0, [&] {
+        for (const char* x : {"480", "400", "560", "480"})
+            desktop->run({"xdotool", "mousemove", x, "380", "sleep", "0.1"});
+    });
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    const std::string raw = (out / "frames.rgb").string();
+    auto decoded = desktop->run({"ffmpeg", "-v", "error", "-y", "-i", (out / "screen.mp4").string(), "-f", "rawvideo",
+                                 "-pix_fmt", "rgb24", raw});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    std::ifstream file(raw, std::ios::binary);
+    std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t frameBytes = size_t(width) * height * 3;
+    // The stream path sends a frame only when the picture changed (the pointer
+    // is no change), the fallback path every frame.
+    ASSERT_GE(pixels.size(), frameBytes) << "no frame";
+    ASSERT_EQ(pixels.size() % frameBytes, 0u);
+    // Flat colour survives H.264 within a few levels; a pointer is black and white.
+    constexpr int kTolerance = 16;
+    size_t off = 0;
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+        int r8 = pixels[i], g8 = pixels[i + 1], b8 = pixels[i + 2];
+        if (std::abs(r8 - int(colour >> 16 & 0xff)) > kTolerance || std::abs(g8 - int(colour >> 8 & 0xff)) > kTolerance ||
+            std::abs(b8 - int(colour & 0xff)) > kTolerance)
+            ++off;
+    }
+    EXPECT_EQ(off, 0u) << "pixels unlike the window in " << pixels.size() / frameBytes << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, PointerTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Composite" : "Fallback"; });
 
 TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
     DesktopOptions options;

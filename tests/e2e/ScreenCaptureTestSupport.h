@@ -103,6 +103,9 @@ public:
     void streamDidOutputVideo(const VideoFrame& frame) override { add([&] { frames_.push_back(frame); }); }
     void streamDidOutputAudio(const AudioSample& sample) override { add([&] { audio_.push_back(sample); }); }
     void streamDidStop(const std::string& description) override { add([&] { stops_.push_back(description); }); }
+    void streamAudioDidStop(const std::string& description) override {
+        add([&] { stops_.push_back("audio: " + description); });
+    }
 
     // Waits until `done` holds for what arrived so far; false after the guard.
     bool waitUntil(const std::function<bool(const CollectingOutput&)>& done) {

@@ -94,8 +94,8 @@ TEST(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
     auto [bx, by] = outputPixel(whole, screen, blueRect.x + blueRect.width / 2, blueRect.y + blueRect.height / 2);
     EXPECT_TRUE(showsColour(whole, bx, by, kBlue));
 
-    // The crop comes with its origin at the display's bottom-left corner.
-    configuration.cropRect = Rect{double(blueRect.x), double(screen.height - blueRect.maxY()), double(blueRect.width),
+    // The crop is relative to the display's top-left corner.
+    configuration.cropRect = Rect{double(blueRect.x), double(blueRect.y), double(blueRect.width),
                                   double(blueRect.height)};
     configuration.width = blueRect.width / 2 * 2;
     configuration.height = blueRect.height / 2 * 2;
@@ -109,8 +109,7 @@ TEST(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
         EXPECT_TRUE(showsColour(cropped, x, y, kBlue));
 
     // Scaled up from a crop half blue, half background.
-    configuration.cropRect = Rect{double(blueRect.x - 100), double(screen.height - blueRect.maxY()), 200,
-                                  double(blueRect.height)};
+    configuration.cropRect = Rect{double(blueRect.x - 100), double(blueRect.y), 200, double(blueRect.height)};
     configuration.width = 400;
     configuration.height = blueRect.height / 2 * 2 * 2;
     frames = capture(*factory, configuration, 1);

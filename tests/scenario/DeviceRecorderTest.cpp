@@ -149,7 +149,6 @@ TEST_F(DeviceRecorderTest, SamplesBeforeBeginAreDroppedAndTheFileOpensAtTheFirst
     auto log = writers.log("mic.m4a");
     EXPECT_EQ(log->path, "/rec/mic.m4a");
     EXPECT_EQ(log->type, FileType::appleM4A);
-    EXPECT_TRUE(log->realTime);
     EXPECT_EQ(log->sessionStart, first);
     EXPECT_EQ(log->appended, (std::vector<double>{first, start - 0.2}));
     ASSERT_TRUE(log->audio);
@@ -492,7 +491,7 @@ TEST_F(DeviceRecorderBubbleTest, ShowsTheBubbleRevealsItAtTheFirstFrameAndHidesI
     pumpUntil([&] { return bubbleWindows.log().shows == 1; });
     auto log = bubbleWindows.log();
     EXPECT_EQ(log.made, 1);
-    EXPECT_EQ(log.frame, (Rect{1228, 36, 176, 176}));
+    EXPECT_EQ(log.frame, (Rect{1228, 663, 176, 176}));
     EXPECT_EQ(log.reveals, 0);
 
     ASSERT_TRUE(camera()->push(test::videoFrame(hostNow())));
@@ -503,7 +502,7 @@ TEST_F(DeviceRecorderBubbleTest, ShowsTheBubbleRevealsItAtTheFirstFrameAndHidesI
 
     auto center = std::async(std::launch::async, [&] { return recorder->bubbleCenter(); });
     pumpUntil([&] { return center.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    EXPECT_EQ(center.get(), (Point{1316, 776}));
+    EXPECT_EQ(center.get(), (Point{1316, 751}));
 
     recorder->stop();
     pumpUntil([&] { return bubbleWindows.log().orderOuts == 1; });

@@ -11,10 +11,8 @@
 #include "app/Output.h"
 #include "base/HelperError.h"
 #include "base/StopSignal.h"
-#include "screen/CropConversion.h"
 #include "screen/LegacyScreenRecorder.h"
 #include "support/CapturedOutput.h"
-#include "support/ScriptedDisplayServer.h"
 #include "support/ScriptedScreenCapture.h"
 #include "support/ScriptedWriter.h"
 
@@ -23,7 +21,6 @@ namespace {
 
 using test::CapturedOutput;
 using test::ScreenCaptureScript;
-using test::ScriptedDisplayServer;
 using test::ScriptedScreenCaptureFactory;
 using test::ScriptedWriterFactory;
 using test::WriterScript;
@@ -52,37 +49,16 @@ std::string helperErrorText(Body body) {
     return "";
 }
 
-TEST(CropConversion, TopLeftCropBecomesBottomLeft) {
-    struct Case {
-        Rect crop;
-        double displayHeight;
-        Rect expected;
-    };
-    const std::vector<Case> cases = {
-        {{100, 50, 800, 600}, 1080, {100, 430, 800, 600}},
-        {{0, 0, 1920, 1080}, 1080, {0, 0, 1920, 1080}},
-        {{10, 1000, 20, 80}, 1080, {10, 0, 20, 80}},
-        {{100, 50, 800, 600}, 1440, {100, 790, 800, 600}},
-        {{300, 650, -200, -600}, 1080, {100, 430, 200, 600}},  // a rectangle given from its far corner
-    };
-    for (auto& c : cases) EXPECT_EQ(bottomLeftCrop(c.crop, c.displayHeight), c.expected);
-}
-
 class LegacyScreenRecorderTest : public ::testing::Test {
 protected:
-    LegacyScreenRecorderTest() {
-        displays.setDisplays({{1, {0, 0, 1920, 1080}}, {2, {1920, 0, 2560, 1440}}});
-    }
-
     std::unique_ptr<LegacyScreenRecorder> make(uint32_t displayID = 1, std::optional<Rect> crop = std::nullopt,
                                                int fps = 30, int width = 1280, int height = 720) {
-        return std::make_unique<LegacyScreenRecorder>(capture, writers, displays, stopSignal, Output::reporter(), displayID, crop, fps,
+        return std::make_unique<LegacyScreenRecorder>(capture, writers, stopSignal, Output::reporter(), displayID, crop, fps,
                                                       width, height, kScreenPath);
     }
 
     ScriptedScreenCaptureFactory capture;
     ScriptedWriterFactory writers;
-    ScriptedDisplayServer displays;
     StopSignal stopSignal;
     CapturedOutput output{CapturedOutput::Channel::output};
     CapturedOutput log{CapturedOutput::Channel::log};
@@ -95,12 +71,8 @@ TEST_F(LegacyScreenRecorderTest, ScreenInputAndWriterSettings) {
     auto configuration = capture.configuration();
     ASSERT_TRUE(configuration);
     EXPECT_EQ(configuration->displayID, 2u);
-    EXPECT_FALSE(configuration->capturesCursor);
-    EXPECT_FALSE(configuration->capturesMouseClicks);
     EXPECT_EQ(configuration->minFrameDurationTimescale, 60);
     EXPECT_EQ(configuration->cropRect, std::nullopt) << "no crop: the whole display";
-    EXPECT_TRUE(configuration->alwaysDiscardsLateVideoFrames);
-    EXPECT_EQ(configuration->pixelFormat, 0x34323076u);
     EXPECT_EQ(configuration->width, 1920);
     EXPECT_EQ(configuration->height, 1080);
 
@@ -108,7 +80,6 @@ TEST_F(LegacyScreenRecorderTest, ScreenInputAndWriterSettings) {
     ASSERT_TRUE(writer && writer->video);
     EXPECT_EQ(writer->path, kScreenPath);
     EXPECT_EQ(writer->type, FileType::mpeg4);
-    EXPECT_TRUE(writer->realTime);
     EXPECT_EQ(writer->video->width, 1920);
     EXPECT_EQ(writer->video->height, 1080);
     EXPECT_EQ(writer->video->averageBitRate, 14929920);
@@ -119,15 +90,11 @@ TEST_F(LegacyScreenRecorderTest, ScreenInputAndWriterSettings) {
     EXPECT_EQ(recorder->firstAudioTime(), std::nullopt);
 }
 
-TEST_F(LegacyScreenRecorderTest, CropIsMeasuredFromTheDisplaysBottomEdge) {
+TEST_F(LegacyScreenRecorderTest, CropGoesToTheScreenInputAsGiven) {
     const Rect crop{100, 50, 800, 600};
-    struct Case {
-        uint32_t display;
-        Rect expected;
-    };
-    for (auto c : std::vector<Case>{{1, {100, 430, 800, 600}}, {2, {100, 790, 800, 600}}}) {
-        auto recorder = make(c.display, crop);
-        EXPECT_EQ(capture.configuration()->cropRect, c.expected) << "display " << c.display;
+    for (uint32_t display : {1u, 2u}) {
+        auto recorder = make(display, crop);
+        EXPECT_EQ(capture.configuration()->cropRect, crop) << "display " << display;
     }
 }
 
@@ -153,7 +120,7 @@ TEST_F(LegacyScreenRecorderTest, ConstructionFailures) {
         ScriptedWriterFactory scriptedWriters;
         scriptedWriters.script("screen.mp4", c.writerScript);
         auto construct = [&] {
-            LegacyScreenRecorder recorder(scriptedCapture, scriptedWriters, displays, stopSignal, Output::reporter(), 1, std::nullopt, 30,
+            LegacyScreenRecorder recorder(scriptedCapture, scriptedWriters, stopSignal, Output::reporter(), 1, std::nullopt, 30,
                                           1280, 720, kScreenPath);
         };
         if (c.platformError) {
@@ -271,7 +238,7 @@ TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failAppendAt = 1, .appendError = c.writerError});
-        LegacyScreenRecorder recorder(capture, failing, displays, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
+        LegacyScreenRecorder recorder(capture, failing, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
                                       kScreenPath);
         recorder.start();
         for (double pts : {1.0, 1.1, 1.2, 1.3}) ASSERT_TRUE(capture.pushFrame(pts));
@@ -301,7 +268,7 @@ TEST_F(LegacyScreenRecorderTest, WriterThatDoesNotStartStopsTheRecordingSilently
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failStart = true, .startError = c.startError});
-        LegacyScreenRecorder recorder(capture, failing, displays, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
+        LegacyScreenRecorder recorder(capture, failing, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
                                       kScreenPath);
         recorder.start();
         for (double pts : {1.0, 1.1}) ASSERT_TRUE(capture.pushFrame(pts));

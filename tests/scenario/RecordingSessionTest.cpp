@@ -264,6 +264,23 @@ TEST_F(RecordingSessionTest, AStreamThatStopsByItselfStillGivesAManifest) {
     EXPECT_TRUE(fs::exists(directory / "manifest.json"));
 }
 
+TEST_F(RecordingSessionTest, ALostDisplayServerFinishesTheFilesThenEndsWithItsError) {
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    displays.loseConnection("lost the connection to the X server :7");
+    ASSERT_TRUE(streams.stopWithError("the connection to the X server broke"));
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure,
+              "Recording ended early: lost the connection to the X server :7; the files hold what was recorded "
+              "until then");
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Capture stopped: the connection to the X server broke"});
+    // What was recorded is placed on the time line all the same.
+    EXPECT_TRUE(fs::exists(directory / "manifest.json"));
+    EXPECT_TRUE(writers.log("screen.mp4")->finished);
+}
+
 TEST_F(RecordingSessionTest, WindowOnTheStreamPathIsNamedByAppAndTitle) {
     auto c = config("window");
     c.source.windowId = 31;
@@ -403,10 +420,9 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     auto configured = screenCapture.configuration();
     ASSERT_TRUE(configured);
     EXPECT_EQ(configured->displayID, kDisplay);
-    // The visible part (1700..1920 x 500..800) relative to the display, flipped
-    // to a bottom-left origin on the 1080-high display.
+    // The visible part (1700..1920 x 500..800) relative to the display.
     ASSERT_TRUE(configured->cropRect);
-    EXPECT_EQ(*configured->cropRect, (Rect{1700, 280, 220, 300}));
+    EXPECT_EQ(*configured->cropRect, (Rect{1700, 500, 220, 300}));
     json manifest = readJson("manifest.json");
     EXPECT_EQ(manifest["source"]["name"], "Window");
     EXPECT_EQ(manifest["tracks"]["screen"]["width"], 400);  // sized from the whole window

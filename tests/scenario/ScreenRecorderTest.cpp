@@ -8,7 +8,6 @@
 #include "app/Output.h"
 #include "base/HelperError.h"
 #include "base/StopSignal.h"
-#include "platform/ChannelLayout.h"
 #include "screen/ScreenRecorder.h"
 #include "screen/VideoBitRate.h"
 #include "support/CapturedOutput.h"
@@ -89,21 +88,6 @@ TEST(VideoBitRate, PointOneTwoBitsPerPixelPerFrameWithAFloor) {
         EXPECT_EQ(videoBitRate(c.width, c.height, c.fps), c.bitRate) << c.width << "x" << c.height << "@" << c.fps;
 }
 
-TEST(ChannelLayout, TagForMonoAndStereoThenZeros) {
-    struct Case {
-        int channels;
-        std::array<uint8_t, 4> head;
-    };
-    for (auto c : std::vector<Case>{{1, {0x01, 0x00, 0x64, 0x00}},
-                                    {2, {0x02, 0x00, 0x65, 0x00}},
-                                    {6, {0x02, 0x00, 0x65, 0x00}}}) {
-        auto record = channelLayoutData(c.channels);
-        ASSERT_EQ(record.size(), 32u);
-        for (size_t i = 0; i < 32; ++i)
-            EXPECT_EQ(record[i], i < 4 ? c.head[i] : 0) << "channels " << c.channels << " byte " << i;
-    }
-}
-
 TEST_F(ScreenRecorderTest, VideoWriterSettingsFollowThePixelSizeAndFrameRate) {
     const std::vector<BitRateCase> cases = {
         {1920, 1080, 60, 14929920}, {1280, 720, 30, 4000000}, {2560, 1440, 60, 26542080}};
@@ -115,7 +99,6 @@ TEST_F(ScreenRecorderTest, VideoWriterSettingsFollowThePixelSizeAndFrameRate) {
         ASSERT_TRUE(log && log->video);
         EXPECT_EQ(log->path, kScreenPath);
         EXPECT_EQ(log->type, FileType::mpeg4);
-        EXPECT_TRUE(log->realTime);
         EXPECT_EQ(log->video->width, c.width);
         EXPECT_EQ(log->video->height, c.height);
         EXPECT_EQ(log->video->averageBitRate, c.bitRate);
@@ -132,11 +115,8 @@ TEST_F(ScreenRecorderTest, SystemAudioWriterIsStereoAacAt48kHz) {
     ASSERT_TRUE(log && log->audio);
     EXPECT_EQ(log->path, kAudioPath);
     EXPECT_EQ(log->type, FileType::appleM4A);
-    EXPECT_TRUE(log->realTime);
-    EXPECT_EQ(log->audio->formatID, 0x61616320u);
     EXPECT_EQ(log->audio->sampleRate, 48000);
     EXPECT_EQ(log->audio->channels, 2);
-    EXPECT_EQ(log->audio->channelLayout, channelLayoutData(2));
     EXPECT_EQ(log->audio->encoderBitRate, 192000);
 }
 
@@ -473,6 +453,24 @@ TEST_F(ScreenRecorderTest, StreamThatStopsWithAnErrorWarnsStopsAndFinishesNormal
     EXPECT_EQ(screen->appended, std::vector<double>{1.0});
     EXPECT_TRUE(writers.log("system.m4a")->finished);
     EXPECT_EQ(warnings(output).size(), 1u);
+}
+
+TEST_F(ScreenRecorderTest, SoundThatEndsEarlyWarnsOnceAndThePictureGoesOn) {
+    auto recorder = make(true);
+    recorder->start();
+    streams.pushVideo(1.0);
+    streams.pushAudio(1.0);
+    ASSERT_TRUE(streams.stopAudioWithError("the sound server ended the stream (Connection terminated)"));
+    streams.pushVideo(2.0);
+
+    recorder->stop(3.0);
+    EXPECT_FALSE(stopSignal.fired());
+    EXPECT_EQ(warnings(output), std::vector<std::string>{
+                                    "Recording without system audio: the sound server ended the stream "
+                                    "(Connection terminated)"});
+    EXPECT_EQ(writers.log("screen.mp4")->appended, (std::vector<double>{1.0, 2.0}));
+    // The sound file keeps what it got and is finished like any other.
+    EXPECT_TRUE(writers.log("system.m4a")->finished);
 }
 
 }  // namespace

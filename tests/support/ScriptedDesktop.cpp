@@ -23,7 +23,7 @@ void ScriptedInputSource::setCursor(Point p) {
     cursor_ = p;
 }
 
-std::optional<int> ScriptedInputSource::addGlobalMonitor(uint64_t, std::function<void(const RawInputEvent&)> handler) {
+std::optional<int> ScriptedInputSource::addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) {
     std::lock_guard<std::mutex> guard(lock_);
     handler_ = std::move(handler);
     return ++installed_;

@@ -31,7 +31,7 @@ private:
 class ScriptedInputSource : public InputEventSource {
 public:
     Point cursorLocation() override;
-    std::optional<int> addGlobalMonitor(uint64_t mask, std::function<void(const RawInputEvent&)> handler) override;
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override;
     void removeMonitor(int handle) override;
 
     void setCursor(Point p);

@@ -32,6 +32,16 @@ void ScriptedDisplayServer::setApplication(int32_t pid, RunningApplication appli
     applications_[pid] = std::move(application);
 }
 
+void ScriptedDisplayServer::loseConnection(std::string reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lost_ = std::move(reason);
+}
+
+std::optional<std::string> ScriptedDisplayServer::connectionLost() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lost_;
+}
+
 bool ScriptedDisplayServer::preflightScreenCapture() {
     std::lock_guard<std::mutex> guard(lock_);
     return permitted_;

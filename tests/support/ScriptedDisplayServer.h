@@ -30,6 +30,8 @@ public:
     // Front to back; absent: no window list is available.
     void setWindows(std::optional<std::vector<WindowDescription>> windows);
     void setApplication(int32_t pid, RunningApplication application);
+    // From now on the connection counts as lost for this reason.
+    void loseConnection(std::string reason);
 
     bool preflightScreenCapture() override;
     std::optional<std::vector<uint32_t>> activeDisplayList() override;
@@ -40,6 +42,7 @@ public:
     std::optional<std::vector<WindowDescription>> onScreenWindows() override;
     std::optional<WindowDescription> describeWindow(uint32_t windowID) override;
     std::optional<RunningApplication> runningApplication(int32_t pid) override;
+    std::optional<std::string> connectionLost() override;
 
 private:
     std::optional<ScriptedDisplay> find(uint32_t displayID) const;  // call with lock_ held
@@ -51,6 +54,7 @@ private:
     bool displayListFails_ = false;
     std::optional<std::vector<WindowDescription>> windows_ = std::vector<WindowDescription>{};
     std::map<int32_t, RunningApplication> applications_;
+    std::optional<std::string> lost_;
 };
 
 }  // namespace quill::test

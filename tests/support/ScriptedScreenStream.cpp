@@ -124,6 +124,14 @@ bool ScriptedScreenStreamFactory::pushAudio(double pts) {
     return pushAudio(std::move(sample));
 }
 
+bool ScriptedScreenStreamFactory::stopAudioWithError(const std::string& description) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (!shared_->capturing || !shared_->audioQueue || !shared_->output) return false;
+    StreamOutput* output = shared_->output;
+    shared_->audioQueue->async([output, description] { output->streamAudioDidStop(description); });
+    return true;
+}
+
 bool ScriptedScreenStreamFactory::stopWithError(const std::string& description) {
     StreamOutput* output;
     {

@@ -47,6 +47,8 @@ public:
     // The stream stops by itself with an error: the delegate's notice comes
     // from a thread of the stream's own; returns once it has been handled.
     bool stopWithError(const std::string& description);
+    // Ends the stream's sound (on the audio queue) while the picture goes on.
+    bool stopAudioWithError(const std::string& description);
 
     struct State;
 

@@ -34,19 +34,17 @@ public:
     ScriptedWriter(ScriptedWriterFactory& factory, WriterScript script, std::shared_ptr<WriterLog> log)
         : factory_(factory), script_(script), log_(std::move(log)) {}
 
-    AssetWriterInput* addVideoInput(const VideoSettings& settings, bool realTime) override {
+    AssetWriterInput* addVideoInput(const VideoSettings& settings) override {
         std::lock_guard<std::mutex> guard(factory_.lock_);
         if (script_.refuseInput || input_) return nullptr;
         log_->video = settings;
-        log_->realTime = realTime;
         input_ = std::make_unique<ScriptedInput>(*this);
         return input_.get();
     }
-    AssetWriterInput* addAudioInput(const AudioSettings& settings, bool realTime) override {
+    AssetWriterInput* addAudioInput(const AudioSettings& settings) override {
         std::lock_guard<std::mutex> guard(factory_.lock_);
         if (script_.refuseInput || input_) return nullptr;
         log_->audio = settings;
-        log_->realTime = realTime;
         input_ = std::make_unique<ScriptedInput>(*this);
         return input_.get();
     }

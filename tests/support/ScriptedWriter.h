@@ -28,7 +28,6 @@ struct WriterLog {
     FileType type = FileType::mpeg4;
     std::optional<VideoSettings> video;
     std::optional<AudioSettings> audio;
-    bool realTime = false;
     int startWritingCalls = 0;
     std::optional<double> sessionStart;
     std::optional<double> sessionEnd;

@@ -562,6 +562,7 @@ pid_t TestDesktop::startDaemon(const std::string& name, const std::vector<std::s
     UniqueFd null = openFile("/dev/null", O_RDONLY);
     pid_t pid = spawnChild(argv, environment(), {null.get(), log.get(), log.get(), displayFd});
     processes_.push_back({pid, -1});
+    daemons_[name] = pid;
     return pid;
 }
 
@@ -741,14 +742,17 @@ void TestDesktop::shutdown() {
 // ---------------------------------------------------------------------------
 // QuillProcess
 
-QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args) {
+QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args)
+    : QuillProcess(desktop ? desktop->environment() : currentEnvironment(), args) {}
+
+QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string>& args) {
     ignoreSigpipe();
     std::vector<std::string> argv = {quillBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     Pipe input = makePipe();
     Pipe output = makePipe();
     UniqueFd errors = memoryFile("stderr");
-    pid_ = spawnChild(argv, desktop ? desktop->environment() : currentEnvironment(),
+    pid_ = spawnChild(argv, env,
                       {input.read.get(), output.write.get(), errors.get(), -1});
     in_ = input.write.release();
     out_ = output.read.release();

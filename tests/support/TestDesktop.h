@@ -81,6 +81,11 @@ public:
     pid_t spawn(const std::vector<std::string>& argv);
     // Ends a spawned program (SIGTERM, then SIGKILL) and reaps it.
     void stop(pid_t pid);
+    // The process id of one of the desktop's daemons by its log name: "xvfb",
+    // "openbox", "dbus", "pipewire", "wireplumber" or "pipewire-pulse". Throws
+    // std::out_of_range when the desktop did not start it. A test may kill it;
+    // the desktop still reaps it at its end.
+    pid_t daemonPid(const std::string& name) const { return daemons_.at(name); }
 
     // Starts the test window program with `args` (its flags) and waits until
     // it is mapped and painted. Throws std::runtime_error when it does not
@@ -113,6 +118,7 @@ private:
     std::string display_;
     std::string runtimeDir_;
     std::vector<Child> processes_;  // in start order; ended in reverse
+    std::map<std::string, pid_t> daemons_;  // by log name
     pid_t windowManagerPid_ = -1;
 };
 
@@ -133,6 +139,8 @@ public:
     // Runs quillBinary() with `args` in the desktop's environment, or in the
     // test process's own environment when `desktop` is null.
     QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args);
+    // Runs quillBinary() with `args` in exactly the environment `env`.
+    QuillProcess(const Environment& env, const std::vector<std::string>& args);
     ~QuillProcess();
     QuillProcess(const QuillProcess&) = delete;
     QuillProcess& operator=(const QuillProcess&) = delete;

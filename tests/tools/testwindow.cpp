@@ -5,8 +5,13 @@
 //                    [--pid N | --no-pid] [--size WxH] [--pos X,Y]
 //                    [--opacity 0..1] [--type normal|utility|dock|dialog]
 //                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
-//                    [--gtk-app-id ID]
+//                    [--gtk-app-id ID] [--compound-title T] [--chart | --text]
 //   quill-testwindow --wm-probe
+//
+// --compound-title sets WM_NAME in COMPOUND_TEXT (as older toolkits do for
+// text outside Latin-1) and no _NET_WM_NAME. --chart paints the colour chart
+// of support/ColourChart.h as equal patches filling the window; --text paints
+// a page of black text on white.
 //
 // It prints "ready <window id in decimal>" once the window is mapped and
 // painted, then runs until it is killed. When its standard input is a pipe or
@@ -20,6 +25,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <clocale>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -35,10 +42,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "support/ColourChart.h"
+
 namespace {
+
+enum class Content { colour, chart, text };
 
 struct Options {
     std::optional<std::string> title = std::string("testwindow");
@@ -55,6 +65,8 @@ struct Options {
     bool overrideRedirect = false;
     unsigned long rgb = 0x3366cc;
     std::optional<std::string> gtkAppId;
+    std::optional<std::string> compoundTitle;
+    Content content = Content::colour;
     bool wmProbe = false;
 };
 
@@ -136,6 +148,13 @@ Options parseOptions(int argc, char** argv) {
             options.rgb = rgb;
         } else if (flag == "--gtk-app-id") {
             options.gtkAppId = value();
+        } else if (flag == "--compound-title") {
+            options.compoundTitle = value();
+            options.title.reset();
+        } else if (flag == "--chart") {
+            options.content = Content::chart;
+        } else if (flag == "--text") {
+            options.content = Content::text;
         } else if (flag == "--wm-probe") {
             options.wmProbe = true;
         } else {
@@ -187,6 +206,16 @@ void setProperties(Display* display, Window window, const Options& options) {
         XStoreName(display, window, options.title->c_str());
         setUtf8(display, window, "_NET_WM_NAME", *options.title);
     }
+    if (options.compoundTitle) {
+        // The conversion needs a UTF-8 locale; the text is given in UTF-8.
+        if (!std::setlocale(LC_CTYPE, "C.UTF-8") || !XSupportsLocale()) usage("no UTF-8 locale for --compound-title");
+        char* list[] = {const_cast<char*>(options.compoundTitle->c_str())};
+        XTextProperty property{};
+        if (Xutf8TextListToTextProperty(display, list, 1, XCompoundTextStyle, &property) != Success)
+            usage("--compound-title cannot be put into COMPOUND_TEXT");
+        XSetWMName(display, window, &property);
+        XFree(property.value);
+    }
 
     std::string instance = options.instance;
     std::string className = options.className;
@@ -215,6 +244,74 @@ void setProperties(Display* display, Window window, const Options& options) {
     if (options.skipTaskbar) setAtoms(display, window, "_NET_WM_STATE", {atom(display, "_NET_WM_STATE_SKIP_TASKBAR")});
     if (options.gtkAppId) setUtf8(display, window, "_GTK_APPLICATION_ID", *options.gtkAppId);
 }
+
+// Paints the window's content: one colour, the colour chart, or a page of text.
+class Painter {
+public:
+    Painter(Display* display, Window window, const Options& options)
+        : display_(display), window_(window), options_(options), gc_(XCreateGC(display, window, 0, nullptr)) {
+        if (options.content == Content::text) font_ = XLoadQueryFont(display, "fixed");
+    }
+    ~Painter() {
+        if (font_) XFreeFont(display_, font_);
+        XFreeGC(display_, gc_);
+    }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    void paint() {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window_, &attributes);
+        const int width = attributes.width, height = attributes.height;
+        switch (options_.content) {
+        case Content::colour: fill(options_.rgb, 0, 0, width, height); break;
+        case Content::chart:
+            for (size_t i = 0; i < quill::test::kColourChart.size(); ++i) {
+                int column = int(i) % quill::test::kChartColumns, row = int(i) / quill::test::kChartColumns;
+                int x0 = column * width / quill::test::kChartColumns, x1 = (column + 1) * width / quill::test::kChartColumns;
+                int y0 = row * height / quill::test::kChartRows, y1 = (row + 1) * height / quill::test::kChartRows;
+                fill(quill::test::kColourChart[i], x0, y0, x1 - x0, y1 - y0);
+            }
+            break;
+        case Content::text: paintText(width, height); break;
+        }
+    }
+
+private:
+    void fill(unsigned long rgb, int x, int y, int width, int height) {
+        XSetForeground(display_, gc_, pixelFor(display_, rgb));
+        XFillRectangle(display_, window_, gc_, x, y, unsigned(width), unsigned(height));
+    }
+
+    // Lines of made-up words, the same on every run, from margin to margin.
+    void paintText(int width, int height) {
+        fill(0xffffff, 0, 0, width, height);
+        XSetForeground(display_, gc_, pixelFor(display_, 0x000000));
+        if (font_) XSetFont(display_, gc_, font_->fid);
+        const int ascent = font_ ? font_->ascent : 11, lineHeight = font_ ? font_->ascent + font_->descent + 2 : 15;
+        const int charWidth = font_ ? font_->max_bounds.width : 6;
+        static const char* const words[] = {"the", "screen", "records", "window", "capture", "of", "text",
+                                            "and", "sharp", "frames", "encoder", "quality", "x264", "still",
+                                            "colour", "pixels", "display", "every", "line", "a"};
+        unsigned seed = 12345;
+        for (int y = 8 + ascent; y + lineHeight < height; y += lineHeight) {
+            std::string line;
+            while (true) {
+                seed = seed * 1103515245u + 12345u;
+                std::string word = words[(seed >> 16) % (sizeof words / sizeof words[0])];
+                if (int(line.size() + word.size() + 1) * charWidth > width - 16) break;
+                line += word + ' ';
+            }
+            XDrawString(display_, window_, gc_, 8, y, line.c_str(), int(line.size()));
+        }
+    }
+
+    Display* display_;
+    Window window_;
+    const Options& options_;
+    GC gc_;
+    XFontStruct* font_ = nullptr;
+};
 
 // Asks for the frame extents of an unmapped window (_NET_REQUEST_FRAME_EXTENTS)
 // until the window manager sets them: it does that from its event loop only.
@@ -284,7 +381,7 @@ int main(int argc, char** argv) {
     Display* display = owner.get();
     if (options.wmProbe) return probeWindowManager(display);
     int screen = DefaultScreen(display);
-    unsigned long pixel = pixelFor(display, options.rgb);
+    unsigned long pixel = pixelFor(display, options.content == Content::text ? 0xffffff : options.rgb);
 
     XSetWindowAttributes attributes{};
     attributes.background_pixel = pixel;
@@ -295,9 +392,7 @@ int main(int argc, char** argv) {
                                   CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     setProperties(display, window, options);
 
-    auto freeGc = [display](GC gc) { XFreeGC(display, gc); };
-    std::unique_ptr<std::remove_pointer_t<GC>, decltype(freeGc)> gc(XCreateGC(display, window, 0, nullptr), freeGc);
-    XSetForeground(display, gc.get(), pixel);
+    Painter painter(display, window, options);
     XMapWindow(display, window);
     XFlush(display);
 
@@ -312,9 +407,8 @@ int main(int argc, char** argv) {
             if (event.type == MapNotify && event.xmap.window == window) {
                 mapped = true;
             } else if (event.type == Expose && event.xexpose.window == window) {
-                XFillRectangle(display, window, gc.get(), event.xexpose.x, event.xexpose.y,
-                               static_cast<unsigned>(event.xexpose.width),
-                               static_cast<unsigned>(event.xexpose.height));
+                // The last of a run of exposures repaints the whole window.
+                if (event.xexpose.count == 0) painter.paint();
                 painted = true;
             } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
                 return 0;

@@ -19,27 +19,12 @@ struct FrameCase {
 
 TEST(CameraBubbleTest, FrameSitsInTheLowerRightCornerOfTheVisibleFrame) {
     const std::vector<FrameCase> cases = {
-        {{0, 0, 1440, 875}, {1228, 36, 176, 176}},
-        {{0, 25, 1920, 1055}, {1708, 61, 176, 176}},        // a bottom panel of 25 points
-        {{1920, -300, 1280, 1024}, {2988, -264, 176, 176}},  // a screen right of and below the primary
-        {{-1280, 0, 1280, 1024}, {-212, 36, 176, 176}},
+        {{0, 0, 1440, 875}, {1228, 663, 176, 176}},
+        {{0, 0, 1920, 1055}, {1708, 843, 176, 176}},         // a bottom panel of 25 points
+        {{1920, 300, 1280, 1024}, {2988, 1112, 176, 176}},   // a screen right of and below the primary
+        {{-1280, 0, 1280, 1024}, {-212, 812, 176, 176}},
     };
     for (const auto& c : cases) EXPECT_EQ(bubbleFrame(c.visible), c.expected) << c.visible.x << "," << c.visible.y;
-}
-
-struct CenterCase {
-    Rect window;
-    Rect primary;
-    Point expected;
-};
-
-TEST(CameraBubbleTest, CentreTurnsIntoTopLeftGlobalSpace) {
-    const std::vector<CenterCase> cases = {
-        {{1228, 36, 176, 176}, {0, 0, 1440, 900}, {1316, 776}},
-        {{0, 0, 176, 176}, {0, 0, 1920, 1080}, {88, 992}},
-        {{-500, 950, 176, 176}, {0, 0, 1440, 900}, {-412, -138}},  // on a screen above the primary
-    };
-    for (const auto& c : cases) EXPECT_EQ(bubbleCenterInGlobal(c.window, c.primary), c.expected);
 }
 
 // What the scripted window system saw.
@@ -94,7 +79,7 @@ private:
 
 const std::vector<ScreenInfo> kTwoScreens = {
     {7, {0, 0, 1440, 900}, {0, 0, 1440, 875}},
-    {9, {1440, -180, 1920, 1080}, {1440, -180, 1920, 1055}},
+    {9, {1440, 0, 1920, 1080}, {1440, 0, 1920, 1055}},
 };
 
 VideoFrame someFrame() {
@@ -114,8 +99,8 @@ TEST_F(CameraBubbleWindowTest, ShowBuildsTheWindowOnTheRequestedScreen) {
         uint32_t display;
         Rect expected;
     };
-    for (const Case& c : std::vector<Case>{{9, {3148, -144, 176, 176}}, {7, {1228, 36, 176, 176}},
-                                           {12345, {1228, 36, 176, 176}}}) {
+    for (const Case& c : std::vector<Case>{{9, {3148, 843, 176, 176}}, {7, {1228, 663, 176, 176}},
+                                           {12345, {1228, 663, 176, 176}}}) {
         ScriptedWindowSystem system(kTwoScreens);
         auto bubble = CameraBubble::make(system);
         bubble->show(c.display, nullptr);
@@ -201,9 +186,9 @@ TEST_F(CameraBubbleWindowTest, CentreFollowsTheWindowWhenServed) {
     auto first = std::async(std::launch::async, [&] { return bubble->center(5.0); });
     auto center = serveUntil(first);
     ASSERT_TRUE(center);
-    EXPECT_EQ(*center, (Point{1316, 776}));
+    EXPECT_EQ(*center, (Point{1316, 751}));
 
-    windows.log.frame = Rect{100, 700, 176, 176};  // dragged near the top left
+    windows.log.frame = Rect{100, 24, 176, 176};  // dragged near the top left
     auto second = std::async(std::launch::async, [&] { return bubble->center(5.0); });
     center = serveUntil(second);
     ASSERT_TRUE(center);

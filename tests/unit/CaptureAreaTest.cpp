@@ -44,24 +44,6 @@ TEST(DisplayCaptureArea, CropsRoundsAndClipsToTheDisplay) {
     }
 }
 
-TEST(FlipCropRect, TurnsBottomLeftOriginIntoTopLeftAndBack) {
-    struct Case {
-        Rect crop;
-        double displayHeight;
-        Rect flipped;
-    };
-    const Case cases[] = {
-        {{100, 430, 800, 600}, 1080, {100, 50, 800, 600}},
-        {{0, 0, 1920, 1080}, 1080, {0, 0, 1920, 1080}},
-        {{10, 0, 20, 30}, 900, {10, 870, 20, 30}},
-        {{5.5, 100.25, 10, 20.5}, 768, {5.5, 647.25, 10, 20.5}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(flipCropRect(c.crop, c.displayHeight), c.flipped);
-        EXPECT_EQ(flipCropRect(c.flipped, c.displayHeight), c.crop);
-    }
-}
-
 TEST(PixelRect, IntersectionAndContainment) {
     PixelRect a{0, 0, 100, 100};
     EXPECT_EQ(a.intersection({50, 60, 100, 100}), (PixelRect{50, 60, 50, 40}));

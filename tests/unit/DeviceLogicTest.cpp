@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "devices/CameraSettings.h"
-#include "platform/ChannelLayout.h"
 #include "devices/HostSeconds.h"
 #include "devices/MicrophoneSettings.h"
 #include "listing/DeviceLister.h"
@@ -22,41 +21,19 @@ struct MicCase {
     double expectedRate;
     int expectedChannels;
     int64_t expectedBitRate;
-    uint32_t expectedTag;
 };
-
-uint32_t layoutTag(const std::array<uint8_t, 32>& data) {
-    return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-}
 
 TEST(MicrophoneSettings, FollowTheFirstSamplesStream) {
     const std::vector<MicCase> cases = {
-        {44100, 1, 44100, 1, 96000, 0x640001},  {8000, 6, 16000, 2, 160000, 0x650002},
-        {96000, 2, 48000, 2, 160000, 0x650002}, {48000, 0, 48000, 1, 96000, 0x640001},
-        {22050.5, 2, 22050.5, 2, 160000, 0x650002},
+        {44100, 1, 44100, 1, 96000},  {8000, 6, 16000, 2, 160000},   {96000, 2, 48000, 2, 160000},
+        {48000, 0, 48000, 1, 96000},  {22050.5, 2, 22050.5, 2, 160000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
         AudioSettings settings = microphoneSettings(c.rate, c.channels);
-        EXPECT_EQ(settings.formatID, 1633772320u);  // 'aac '
         EXPECT_DOUBLE_EQ(settings.sampleRate, c.expectedRate);
         EXPECT_EQ(settings.channels, c.expectedChannels);
         EXPECT_EQ(settings.encoderBitRate, c.expectedBitRate);
-        EXPECT_EQ(layoutTag(settings.channelLayout), c.expectedTag);
-    }
-}
-
-TEST(ChannelLayout, MonoForOneChannelStereoOtherwise) {
-    const std::vector<std::pair<int, std::array<uint8_t, 4>>> cases = {
-        {1, {0x01, 0x00, 0x64, 0x00}}, {2, {0x02, 0x00, 0x65, 0x00}},
-        {6, {0x02, 0x00, 0x65, 0x00}}, {0, {0x02, 0x00, 0x65, 0x00}},
-    };
-    for (const auto& [channels, head] : cases) {
-        SCOPED_TRACE(channels);
-        auto data = channelLayoutData(channels);
-        ASSERT_EQ(data.size(), 32u);
-        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(data[i], head[i]) << "byte " << i;
-        for (size_t i = 4; i < data.size(); ++i) EXPECT_EQ(data[i], 0) << "byte " << i;
     }
 }
 

@@ -17,6 +17,8 @@ extern "C" {
 #include "MediaProbe.h"
 #include "base/HelperError.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
+#include "support/ColourChart.h"
+#include "video/NV12Converter.h"
 
 namespace quill {
 namespace {
@@ -26,13 +28,6 @@ using test::probeFile;
 
 constexpr double kStart = 1000.0;  // host time of the first sample in most tests
 constexpr double kExact = 1e-4;    // container times are exact to the tick
-
-std::array<uint8_t, 32> layoutFor(int channels) {
-    uint32_t tag = channels == 1 ? 0x640001 : 0x650002;
-    std::array<uint8_t, 32> layout{};
-    for (int i = 0; i < 4; ++i) layout[size_t(i)] = uint8_t(tag >> (8 * i));
-    return layout;
-}
 
 VideoSettings videoSettings(int width = 320, int height = 240, int fps = 30) {
     VideoSettings settings;
@@ -48,7 +43,6 @@ AudioSettings audioSettings(int rate, int channels, int64_t bitRate = 96000) {
     AudioSettings settings;
     settings.sampleRate = rate;
     settings.channels = channels;
-    settings.channelLayout = layoutFor(channels);
     settings.encoderBitRate = bitRate;
     return settings;
 }
@@ -173,7 +167,7 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
         SCOPED_TRACE(each.name);
         std::string path = file("screen.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
-        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -197,10 +191,10 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
     }
 }
 
-TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingInVideoRangeBT709) {
+TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
     std::string path = file("screen.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(640, 360, 60));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -224,9 +218,53 @@ TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingInVideoRangeBT
     EXPECT_EQ(video->videoDelay, 0);
     EXPECT_EQ(video->pixelFormat, "yuv420p");
     EXPECT_EQ(video->colorRange, "tv");
+    EXPECT_EQ(video->colorSpace, "smpte170m");
     EXPECT_EQ(video->colorPrimaries, "bt709");
     EXPECT_EQ(video->packetTimes.size(), 30u);
     EXPECT_NEAR(video->duration, 0.5, kExact);
+}
+
+// Screen pixels converted as the capture converts them, encoded, and decoded
+// the way a player does (with the matrix and range the file is tagged with)
+// come back as they were: every patch within 3 levels.
+TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
+    constexpr int kPatch = 80, kSide = kPatch * test::kChartColumns;
+    static_assert(test::kChartRows == test::kChartColumns);
+    std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            uint32_t rgb = test::kColourChart[size_t(y / kPatch * test::kChartColumns + x / kPatch)];
+            uint8_t* p = &pixels[(size_t(y) * kSide + x) * 4];  // B, G, R, X
+            p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 0;
+        }
+    auto image = std::make_shared<NV12Image>(kSide, kSide);
+    NV12Converter().convert(pixels.data(), kSide * 4, kSide, kSide, PixelOrder::bgrx, *image);
+
+    std::string path = file("chart.mp4");
+    auto writer = factory_->makeWriter(path, FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings(kSide, kSide, 30));
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+        input->append(frameAt(kStart + i / 30.0, image));
+    }
+    input->markAsFinished();
+    writer->endSession(kStart + 10 / 30.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+    auto decoded = test::decodeLastPictureAsRgb(path);
+    ASSERT_EQ(decoded.width, kSide);
+    for (size_t i = 0; i < test::kColourChart.size(); ++i) {
+        uint32_t rgb = test::kColourChart[i];
+        int cx = int(i) % test::kChartColumns * kPatch + kPatch / 2, cy = int(i) / test::kChartColumns * kPatch + kPatch / 2;
+        const unsigned char* got = decoded.at(cx, cy);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(got[c]), int((rgb >> (16 - 8 * c)) & 0xff), 3)
+                << "patch " << i << " #" << std::hex << rgb << std::dec << " channel " << "RGB"[c];
+    }
 }
 
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
@@ -240,7 +278,7 @@ TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
         VideoSettings settings = videoSettings(320, 180);
         settings.scalingResizeAspect = each.keepAspect;
-        AssetWriterInput* input = writer->addVideoInput(settings, true);
+        AssetWriterInput* input = writer->addVideoInput(settings);
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -279,7 +317,7 @@ TEST_F(FFmpegWriterTest, AudioIsConvertedToTheFileFormatFromChunksOfAnySize) {
         SCOPED_TRACE(each.name);
         std::string path = file(each.type == FileType::appleM4A ? "mic.m4a" : "audio.mp4");
         auto writer = factory_->makeWriter(path, each.type);
-        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels), true);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -343,7 +381,7 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
         SCOPED_TRACE(each.name);
         std::string path = file("system.m4a");
         auto writer = factory_->makeWriter(path, FileType::appleM4A);
-        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000), true);
+        AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -371,8 +409,8 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
 TEST_F(FFmpegWriterTest, OneFileCanHoldVideoAndAudio) {
     std::string path = file("both.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
-    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings());
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     ASSERT_TRUE(writer->startWriting());
@@ -404,14 +442,14 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         return [change](AssetWriter& writer) {
             VideoSettings settings = videoSettings();
             change(settings);
-            return writer.addVideoInput(settings, true);
+            return writer.addVideoInput(settings);
         };
     };
     auto withAudio = [](auto change) {
         return [change](AssetWriter& writer) {
             AudioSettings settings = audioSettings(48000, 2);
             change(settings);
-            return writer.addAudioInput(settings, true);
+            return writer.addAudioInput(settings);
         };
     };
     const std::vector<Case> cases = {
@@ -421,28 +459,24 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         {"frame reordering", FileType::mpeg4, withVideo([](VideoSettings& s) { s.allowFrameReordering = true; })},
         {"zero frame rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.expectedSourceFrameRate = 0; })},
         {"video in an M4A file", FileType::appleM4A, withVideo([](VideoSettings&) {})},
-        {"not AAC", FileType::appleM4A, withAudio([](AudioSettings& s) { s.formatID = 0x6C70636D; })},
         {"three channels", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channels = 3; })},
-        {"mono layout for two channels", FileType::appleM4A,
-         withAudio([](AudioSettings& s) { s.channelLayout = layoutFor(1); })},
-        {"unknown layout", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channelLayout[2] = 0x99; })},
         {"rate AAC does not have", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44000; })},
         {"fractional rate", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44100.5; })},
         {"second video input", FileType::mpeg4,
          [](AssetWriter& writer) {
-             writer.addVideoInput(videoSettings(), true);
-             return writer.addVideoInput(videoSettings(), true);
+             writer.addVideoInput(videoSettings());
+             return writer.addVideoInput(videoSettings());
          }},
         {"second audio input", FileType::appleM4A,
          [](AssetWriter& writer) {
-             writer.addAudioInput(audioSettings(48000, 2), true);
-             return writer.addAudioInput(audioSettings(48000, 2), true);
+             writer.addAudioInput(audioSettings(48000, 2));
+             return writer.addAudioInput(audioSettings(48000, 2));
          }},
         {"after writing started", FileType::mpeg4,
          [](AssetWriter& writer) {
-             writer.addVideoInput(videoSettings(), true);
+             writer.addVideoInput(videoSettings());
              writer.startWriting();
-             return writer.addAudioInput(audioSettings(48000, 2), true);
+             return writer.addAudioInput(audioSettings(48000, 2));
          }},
     };
     for (const auto& each : cases) {
@@ -452,14 +486,14 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
     }
     // A fitting pair is taken, so the refusals above are about the settings.
     auto writer = factory_->makeWriter(file("taken.mp4"), FileType::mpeg4);
-    EXPECT_NE(writer->addVideoInput(videoSettings(), true), nullptr);
-    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1), true), nullptr);
+    EXPECT_NE(writer->addVideoInput(videoSettings()), nullptr);
+    EXPECT_NE(writer->addAudioInput(audioSettings(44100, 1)), nullptr);
 }
 
 TEST_F(FFmpegWriterTest, AppendingBeforeWritingStartsFails) {
     auto writer = factory_->makeWriter(file("screen.mp4"), FileType::mpeg4);
-    AssetWriterInput* video = writer->addVideoInput(videoSettings(), true);
-    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* video = writer->addVideoInput(videoSettings());
+    AssetWriterInput* audio = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(video->isReadyForMoreMediaData());
@@ -484,8 +518,8 @@ TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWait
         options.beforeEachSample = [&] { gate.wait(); };
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
         auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, each.video ? FileType::mpeg4 : FileType::appleM4A);
-        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings(), true)
-                                             : writer->addAudioInput(audioSettings(48000, 1), true);
+        AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings())
+                                             : writer->addAudioInput(audioSettings(48000, 1));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
         writer->startSession(kStart);
@@ -515,7 +549,7 @@ TEST_F(FFmpegWriterTest, CancellingRemovesTheFile) {
         SCOPED_TRACE(started ? "while writing" : "before writing started");
         std::string path = file("screen.mp4");
         auto writer = factory_->makeWriter(path, FileType::mpeg4);
-        AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
         ASSERT_NE(input, nullptr);
         if (started) {
             ASSERT_TRUE(writer->startWriting());
@@ -567,7 +601,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeMadeIsAReadableError) {
 TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     auto writer = factory_->makeWriter("/dev/full", FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_NE(input, nullptr);
     EXPECT_FALSE(writer->startWriting());
     EXPECT_EQ(writer->status(), WriterStatus::failed);
@@ -580,7 +614,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
 TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
     std::string path = file("mic.m4a");
     auto writer = factory_->makeWriter(path, FileType::appleM4A);
-    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2), true);
+    AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
@@ -604,7 +638,7 @@ TEST_F(FFmpegWriterTest, EncodingRunsOnTheWritersOwnNamedThread) {
         seen = name;
     };
     auto writer = makeFFmpegWriterFactory(options)->makeWriter(file("screen.mp4"), FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings(), true);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
     input->append(frameAt(kStart, picture(320, 240, 0)));

@@ -10,34 +10,27 @@
 namespace quill {
 namespace {
 
-using namespace InputEventType;
-
-TEST(InputEventMappingTest, MaskIsTheUnionOfTheRecordedTypes) {
-    uint64_t mask = 0;
-    for (int type : {leftMouseDown, leftMouseUp, rightMouseDown, rightMouseUp, keyDown, scrollWheel, otherMouseDown,
-                     otherMouseUp})
-        mask |= uint64_t{1} << type;
-    EXPECT_EQ(mask, kInputMonitorMask);
-}
-
 struct ButtonCase {
-    int type;
+    InputAction action;
+    MouseButton button;
     const char* kind;
-    const char* button;
+    const char* name;
 };
 
 TEST(InputEventMappingTest, ButtonEventsCarryKindButtonAndCursor) {
+    using enum InputAction;
+    using enum MouseButton;
     const std::vector<ButtonCase> cases = {
-        {leftMouseDown, "down", "left"},   {leftMouseUp, "up", "left"},     {rightMouseDown, "down", "right"},
-        {rightMouseUp, "up", "right"},     {otherMouseDown, "down", "other"}, {otherMouseUp, "up", "other"},
+        {buttonDown, left, "down", "left"},   {buttonUp, left, "up", "left"},     {buttonDown, right, "down", "right"},
+        {buttonUp, right, "up", "right"},     {buttonDown, other, "down", "other"}, {buttonUp, other, "up", "other"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
-        RawInputEvent raw{.type = c.type, .timestamp = 12.5, .modifierFlags = ModifierFlag::command};
+        SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+        RawInputEvent raw{.action = c.action, .timestamp = 12.5, .button = c.button, .modifiers = Modifier::super};
         auto e = mapInputEvent(raw, Point{640.5, -20}, 10);
         ASSERT_TRUE(e);
         EXPECT_EQ(e->type, c.kind);
-        EXPECT_EQ(e->button, std::string(c.button));
+        EXPECT_EQ(e->button, std::string(c.name));
         EXPECT_DOUBLE_EQ(e->t, 2.5);
         EXPECT_EQ(e->x, 640.5);
         EXPECT_EQ(e->y, -20);
@@ -46,33 +39,25 @@ TEST(InputEventMappingTest, ButtonEventsCarryKindButtonAndCursor) {
     }
 }
 
-TEST(InputEventMappingTest, ButtonNamesOnlyForButtonTypes) {
-    for (int type : {0, 5, 6, 7, 10, 12, 22, 24, 27}) EXPECT_FALSE(buttonName(type)) << type;
-}
-
 struct KeyCase {
-    uint64_t flags;
+    uint32_t modifiers;
     bool shortcut;
 };
 
-TEST(InputEventMappingTest, KeyShortcutNeedsControlOptionOrCommand) {
-    const uint64_t capsLock = 0x10000, function = 0x800000;
+TEST(InputEventMappingTest, KeyShortcutNeedsControlAltOrSuper) {
     const std::vector<KeyCase> cases = {
         {0, false},
-        {ModifierFlag::shift, false},
-        {capsLock, false},
-        {function, false},
-        {ModifierFlag::shift | capsLock | function, false},
-        {ModifierFlag::control, true},
-        {ModifierFlag::option, true},
-        {ModifierFlag::command, true},
-        {ModifierFlag::command | ModifierFlag::shift, true},
-        {0x100 | ModifierFlag::command, true},  // device-dependent low bits ride along
-        {0x100, false},
+        {Modifier::shift, false},
+        {Modifier::control, true},
+        {Modifier::alt, true},
+        {Modifier::super, true},
+        {Modifier::super | Modifier::shift, true},
+        {Modifier::control | Modifier::alt | Modifier::super | Modifier::shift, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags);
-        auto e = mapInputEvent(RawInputEvent{.type = keyDown, .timestamp = 3, .modifierFlags = c.flags}, Point{5, 6}, 1);
+        SCOPED_TRACE(c.modifiers);
+        auto e = mapInputEvent(RawInputEvent{.action = InputAction::keyDown, .timestamp = 3, .modifiers = c.modifiers},
+                               Point{5, 6}, 1);
         ASSERT_TRUE(e);
         EXPECT_EQ(e->type, "key");
         EXPECT_EQ(e->shortcut, c.shortcut);
@@ -84,13 +69,14 @@ TEST(InputEventMappingTest, KeyShortcutNeedsControlOptionOrCommand) {
 }
 
 TEST(InputEventMappingTest, KeyRepeatsAreIgnored) {
-    RawInputEvent repeat{.type = keyDown, .timestamp = 3, .isARepeat = true, .modifierFlags = ModifierFlag::command};
+    RawInputEvent repeat{.action = InputAction::keyDown, .timestamp = 3, .isRepeat = true, .modifiers = Modifier::super};
     EXPECT_FALSE(mapInputEvent(repeat, Point{}, 0));
 }
 
 TEST(InputEventMappingTest, ScrollKeepsDeltaAsDelivered) {
     for (double dy : {1.0, -1.0, 0.0, 2.75, -0.125}) {
-        auto e = mapInputEvent(RawInputEvent{.type = scrollWheel, .timestamp = 4, .scrollingDeltaY = dy}, Point{7, 8}, 1);
+        auto e = mapInputEvent(RawInputEvent{.action = InputAction::scroll, .timestamp = 4, .scrollDeltaY = dy},
+                               Point{7, 8}, 1);
         ASSERT_TRUE(e);
         EXPECT_EQ(e->type, "scroll");
         ASSERT_TRUE(e->dy) << dy;
@@ -102,12 +88,8 @@ TEST(InputEventMappingTest, ScrollKeepsDeltaAsDelivered) {
     }
 }
 
-TEST(InputEventMappingTest, OtherTypesAreIgnored) {
-    for (int type : {0, 5, 6, 7, 11, 12, 27}) EXPECT_FALSE(mapInputEvent(RawInputEvent{.type = type}, Point{}, 0)) << type;
-}
-
 TEST(InputEventMappingTest, EventTimesMayBeNegativeBeforeStop) {
-    auto e = mapInputEvent(RawInputEvent{.type = leftMouseDown, .timestamp = 9}, Point{}, 10);
+    auto e = mapInputEvent(RawInputEvent{.action = InputAction::buttonDown, .timestamp = 9}, Point{}, 10);
     ASSERT_TRUE(e);
     EXPECT_DOUBLE_EQ(e->t, -1);
 }

@@ -15,7 +15,6 @@
 namespace quill {
 namespace {
 
-using namespace InputEventType;
 
 // An input source that plays a list of cursor positions (the last one stays)
 // and hands the installed monitor's handler to the test, which plays the main
@@ -33,10 +32,9 @@ public:
         return p;
     }
 
-    std::optional<int> addGlobalMonitor(uint64_t wanted, std::function<void(const RawInputEvent&)> installed) override {
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> installed) override {
         EXPECT_TRUE(MainQueue::isMainThread());
         ++installs;
-        mask = wanted;
         if (!monitorsAvailable_) return std::nullopt;
         handler = std::move(installed);
         return nextHandle_++;
@@ -56,7 +54,6 @@ public:
 
     // Main-thread side, touched only by the test thread.
     int installs = 0;
-    uint64_t mask = 0;
     std::function<void(const RawInputEvent&)> handler;
     std::vector<int> removed;
 
@@ -116,14 +113,12 @@ TEST(InputMonitorTest, MonitorEventsAreMappedAndEarlyOnesDropped) {
     MainQueue::runPending();
     ASSERT_EQ(source.installs, 1);
     ASSERT_TRUE(source.handler);
-    EXPECT_EQ(source.mask, kInputMonitorMask);
 
-    source.handler(RawInputEvent{.type = leftMouseDown, .timestamp = t0 - 0.5});
-    source.handler(RawInputEvent{.type = scrollWheel, .timestamp = t0 + 0.25, .scrollingDeltaY = 0});
-    source.handler(RawInputEvent{.type = keyDown, .timestamp = t0, .modifierFlags = ModifierFlag::control});
-    source.handler(RawInputEvent{.type = keyDown, .timestamp = t0 + 0.1, .isARepeat = true});
-    source.handler(RawInputEvent{.type = otherMouseUp, .timestamp = t0 + 0.25});
-    source.handler(RawInputEvent{.type = 12, .timestamp = t0 + 0.3});  // not a recorded type
+    source.handler(RawInputEvent{.action = InputAction::buttonDown, .timestamp = t0 - 0.5});
+    source.handler(RawInputEvent{.action = InputAction::scroll, .timestamp = t0 + 0.25, .scrollDeltaY = 0});
+    source.handler(RawInputEvent{.action = InputAction::keyDown, .timestamp = t0, .modifiers = Modifier::control});
+    source.handler(RawInputEvent{.action = InputAction::keyDown, .timestamp = t0 + 0.1, .isRepeat = true});
+    source.handler(RawInputEvent{.action = InputAction::buttonUp, .timestamp = t0 + 0.25, .button = MouseButton::other});
 
     auto events = monitor.stop();
     ASSERT_EQ(kinds(events), (std::vector<std::string>{"key", "scroll", "up"}));
@@ -170,7 +165,7 @@ TEST(InputMonitorTest, DroppedMonitorRemovesItsHandlerAndIgnoresLateEvents) {
     MainQueue::runPending();
     EXPECT_EQ(source.removed, std::vector<int>{41});
     // A handler still held by the platform does nothing once the monitor is gone.
-    source.handler(RawInputEvent{.type = leftMouseDown, .timestamp = hostNow()});
+    source.handler(RawInputEvent{.action = InputAction::buttonDown, .timestamp = hostNow()});
 }
 
 TEST(InputMonitorTest, NoMonitorFromThePlatformStillRecordsMoves) {

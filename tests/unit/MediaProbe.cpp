@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace quill::test {
@@ -91,6 +92,7 @@ ProbedFile probeFile(const std::string& path) {
             probed.pixelFormat = orEmpty(av_get_pix_fmt_name(AVPixelFormat(parameters->format)));
         probed.colorRange = orEmpty(av_color_range_name(parameters->color_range));
         probed.colorPrimaries = orEmpty(av_color_primaries_name(parameters->color_primaries));
+        probed.colorSpace = orEmpty(av_color_space_name(parameters->color_space));
         probed.sampleRate = parameters->sample_rate;
         probed.channels = parameters->ch_layout.nb_channels;
         if (stream->duration != AV_NOPTS_VALUE) probed.duration = double(stream->duration) * av_q2d(stream->time_base);
@@ -114,6 +116,32 @@ DecodedPicture decodeFirstPicture(const std::string& path) {
             picture.luma.insert(picture.luma.end(), frame.data[0] + y * frame.linesize[0],
                                 frame.data[0] + y * frame.linesize[0] + frame.width);
         return false;
+    });
+    return picture;
+}
+
+DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path) {
+    struct ScalerFree {
+        void operator()(SwsContext* context) const { sws_freeContext(context); }
+    };
+    DecodedRgbPicture picture;
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+        std::unique_ptr<SwsContext, ScalerFree> scaler(
+            sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), frame.width, frame.height,
+                           AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                           nullptr, nullptr));
+        if (!scaler) throw std::runtime_error("cannot convert the pictures of " + path);
+        // Untagged streams count as BT.601, as in FFmpeg's own scale filter.
+        int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        picture.width = frame.width;
+        picture.height = frame.height;
+        picture.rgb.assign(size_t(frame.width) * size_t(frame.height) * 3, 0);
+        uint8_t* target[1] = {picture.rgb.data()};
+        int targetStride[1] = {frame.width * 3};
+        sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, target, targetStride);
+        return true;
     });
     return picture;
 }

@@ -15,6 +15,7 @@ struct ProbedStream {
     std::string pixelFormat;  // "yuv420p"
     std::string colorRange;   // "tv"
     std::string colorPrimaries;
+    std::string colorSpace;   // the matrix: "smpte170m", "bt709"
     int sampleRate = 0;
     int channels = 0;
     double duration = 0;               // seconds, as the container states it
@@ -38,6 +39,16 @@ struct DecodedPicture {
     int at(int x, int y) const { return luma[size_t(y) * width + x]; }
 };
 DecodedPicture decodeFirstPicture(const std::string& path);
+
+// The last decoded picture of the file's video stream in 8-bit RGB, converted
+// the way a player does it: with the matrix and range the stream is tagged with.
+struct DecodedRgbPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;  // width * height * 3
+    const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path);
 
 // All samples of the file's audio stream, decoded, first channel only.
 std::vector<float> decodeAudio(const std::string& path);

@@ -1,9 +1,11 @@
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/ColourChart.h"
 #include "video/NV12Converter.h"
 
 namespace quill {
@@ -13,7 +15,7 @@ struct YUV {
     int y, u, v;
 };
 
-// BT.601 video range, as the encoder expects NV12 ("420v").
+// BT.601 video range, which the files are tagged with (NV12Image).
 YUV bt601(int r, int g, int b) {
     double y = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
     double u = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
@@ -48,22 +50,18 @@ std::vector<uint8_t> solid(int width, int height, int stride, PixelOrder order, 
     return pixels;
 }
 
-TEST(NV12Converter, SolidColoursInBothByteOrders) {
-    struct Case {
-        const char* name;
-        int r, g, b;
-    };
-    const Case colours[] = {{"red", 255, 0, 0},   {"green", 0, 255, 0},     {"blue", 0, 0, 255},
-                            {"white", 255, 255, 255}, {"black", 0, 0, 0}, {"grey", 128, 128, 128},
-                            {"test blue", 0x33, 0x66, 0xcc}};
+TEST(NV12Converter, ChartColoursInBothByteOrdersMatchTheBT601Formula) {
     NV12Converter converter;
     for (PixelOrder order : {PixelOrder::bgrx, PixelOrder::rgbx})
-        for (const Case& colour : colours) {
-            auto pixels = solid(32, 16, 32 * 4 + 64, order, colour.r, colour.g, colour.b);
+        for (uint32_t rgb : test::kColourChart) {
+            int r = int(rgb >> 16) & 0xff, g = int(rgb >> 8) & 0xff, b = int(rgb) & 0xff;
+            auto pixels = solid(32, 16, 32 * 4 + 64, order, r, g, b);
             NV12Image image(32, 16);
             converter.convert(pixels.data(), 32 * 4 + 64, 32, 16, order, image);
-            YUV expected = bt601(colour.r, colour.g, colour.b);
-            for (auto [x, y] : {std::pair{0, 0}, {31, 15}, {16, 8}}) expectNear(pixelAt(image, x, y), expected, colour.name);
+            YUV expected = bt601(r, g, b);
+            char name[32];
+            std::snprintf(name, sizeof name, "#%06x order %d", unsigned(rgb), int(order));
+            for (auto [x, y] : {std::pair{0, 0}, {31, 15}, {16, 8}}) expectNear(pixelAt(image, x, y), expected, name);
         }
 }
 

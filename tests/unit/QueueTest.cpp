@@ -179,7 +179,7 @@ TEST(SerialQueueTest, QueueMayBeDestroyedByItsOwnWork) {
 TEST(RepeatingTimerTest, FiresRepeatedlyUntilCancelled) {
     SerialQueue queue("quill.timer");
     Counter fired;
-    RepeatingTimer timer(queue, 0.005, 0.001, [&] { fired.add(); });
+    RepeatingTimer timer(queue, 0.005, [&] { fired.add(); });
     timer.resume();
     timer.resume();  // a second resume must not start a second chain
     ASSERT_TRUE(fired.waitFor(5));
@@ -197,7 +197,7 @@ TEST(RepeatingTimerTest, FiringsComeOnTheQueue) {
     Counter fired;
     std::atomic<bool> onQueue{true};
     {
-        RepeatingTimer timer(queue, 0.001, 0, [&] {
+        RepeatingTimer timer(queue, 0.001, [&] {
             if (!queue.isCurrent()) onQueue = false;
             fired.add();
         });

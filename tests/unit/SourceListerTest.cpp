@@ -41,6 +41,7 @@ public:
     }
     std::optional<std::vector<WindowDescription>> onScreenWindows() override { return windows; }
     std::optional<WindowDescription> describeWindow(uint32_t) override { return std::nullopt; }
+    std::optional<std::string> connectionLost() override { return std::nullopt; }
     std::optional<RunningApplication> runningApplication(int32_t pid) override {
         auto found = applications.find(pid);
         if (found == applications.end()) return std::nullopt;

@@ -1,0 +1,44 @@
+#include "app/WaylandPlatform.h"
+
+#include <memory>
+
+#include "ffmpeg/FFmpegWriterFactory.h"
+#include "app/LinuxCaptureDevices.h"
+#include "pulse/PulseSystemAudio.h"
+#include "wayland/NoFallbackCapture.h"
+#include "wayland/PortalContentProvider.h"
+#include "wayland/PortalStreamFactory.h"
+#include "wayland/ScreenCastGrants.h"
+#include "wayland/WaylandDisplayServer.h"
+#include "wayland/WaylandInputEventSource.h"
+#include "wayland/WaylandWindowSystem.h"
+
+namespace quill {
+namespace {
+
+// What a Wayland session keeps from other clients.
+constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false};
+
+struct WaylandProviders {
+    ScreenCastGrants grants;
+    std::unique_ptr<DisplayServer> displays = makeWaylandDisplayServer();
+    std::unique_ptr<ContentProvider> content = makePortalContentProvider(grants);
+    std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
+    std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays, systemAudio.get());
+    std::unique_ptr<ScreenCaptureFactory> screenCapture = makeNoFallbackCapture();
+    std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
+    std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
+    std::unique_ptr<InputEventSource> input = makeWaylandInputEventSource();
+    std::unique_ptr<WindowSystem> windows = makeWaylandWindowSystem();
+    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, *input, *windows,
+                      kWaylandLimits};
+};
+
+}  // namespace
+
+Platform& waylandPlatform() {
+    static WaylandProviders* providers = new WaylandProviders();  // lives for the whole process
+    return providers->platform;
+}
+
+}  // namespace quill

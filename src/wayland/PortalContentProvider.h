@@ -1,0 +1,20 @@
+#pragma once
+#include <memory>
+
+#include "platform/ContentProvider.h"
+
+namespace quill {
+
+class ScreenCastGrants;
+
+// The shareable-content query of a Wayland session: the screen-cast portal's
+// handshake for one monitor, on a queue of its own ("quill.content"). Its
+// answer lists the outputs as displays (no windows: the portal gives none),
+// carries the restore token the portal handed out, and leaves the open cast
+// in `grants` for the stream. Every step is bounded so that the answer comes
+// within the session's content time-out: a portal that hangs, fails or is
+// missing answers with an error; a person who declines with
+// HelperError::screenSharingDeclined.
+std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants);
+
+}  // namespace quill

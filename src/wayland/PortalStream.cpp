@@ -1,0 +1,139 @@
+#include "wayland/PortalStream.h"
+
+#include <chrono>
+
+#include "base/HelperError.h"
+#include "base/HostClock.h"
+#include "platform/SerialQueue.h"
+#include "base/ThreadName.h"
+#include "platform/SystemAudio.h"
+#include "wayland/ScreenCastPortal.h"
+
+namespace quill {
+namespace {
+
+// Audio chunks (10 ms each) that may wait for the audio queue; more means the
+// queue is stuck, and newer chunks are dropped.
+constexpr int kAudioChunksInFlight = 200;
+// How long the pacing thread sleeps when nothing happens.
+constexpr auto kIdleWait = std::chrono::milliseconds(250);
+
+}  // namespace
+
+PortalStream::PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget target,
+                           StreamConfiguration configuration, StreamOutput& output, SystemAudioSource* systemAudio)
+    : grant_(std::move(grant)),
+      target_(std::move(target)),
+      configuration_(std::move(configuration)),
+      output_(output),
+      systemAudio_(systemAudio),
+      videoInFlight_(std::max(1, configuration_.queueDepth)),
+      audioInFlight_(kAudioChunksInFlight) {}
+
+PortalStream::~PortalStream() { stopCapture(); }
+
+void PortalStream::addStreamOutput(StreamOutputType type, SerialQueue& queue) {
+    if (state_ != State::idle) throw PlatformError("stream outputs must be added before the capture starts");
+    switch (type) {
+    case StreamOutputType::screen:
+        if (screenQueue_) throw PlatformError("the stream already has a screen output");
+        screenQueue_ = &queue;
+        return;
+    case StreamOutputType::audio:
+        if (audioQueue_) throw PlatformError("the stream already has an audio output");
+        audioQueue_ = &queue;
+        return;
+    }
+    throw PlatformError("unknown stream output type");
+}
+
+void PortalStream::startCapture() {
+    if (state_ != State::idle) throw PlatformError("the stream was already started");
+    if (configuration_.width <= 0 || configuration_.height <= 0) throw PlatformError("the stream's output size is empty");
+    if (configuration_.minimumFrameIntervalTimescale <= 0) throw PlatformError("the stream's frame rate is not positive");
+    try {
+        cast_ = std::make_unique<PipeWireCast>(*grant_, target_, mailbox_);
+    } catch (...) {
+        state_ = State::stopped;
+        throw;
+    }
+    state_ = State::running;
+    pacer_ = std::thread([this] { pace(); });
+    if (configuration_.capturesAudio && audioQueue_ && systemAudio_) {
+        audio_ = systemAudio_->makeCapture(
+            configuration_.sampleRate, configuration_.channelCount,
+            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
+            [this](const std::string& why) {
+                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
+            });
+        if (!audio_->start()) audio_.reset();
+    }
+}
+
+void PortalStream::stopCapture() {
+    if (state_ != State::running) return;
+    state_ = State::stopped;
+    if (audio_) audio_->stop();
+    cast_->stop();
+    mailbox_.stop();
+    if (pacer_.get_id() == std::this_thread::get_id())
+        pacer_.detach();  // stopped from its own callback: it ends right after
+    else
+        pacer_.join();
+    if (screenQueue_) screenQueue_->drain();
+    if (audioQueue_) audioQueue_->drain();
+    grant_.reset();  // closes the portal session
+}
+
+void PortalStream::pace() {
+    setThreadName("quill.cast.pace");
+    using Clock = CastMailbox::Clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
+    auto nextFrame = Clock::now();  // the earliest time of the next frame
+    std::shared_ptr<const NV12Image> pending;
+    while (true) {
+        // Until the next frame's time has come, newer frames replace the pending one.
+        auto wakeAt = pending ? nextFrame : Clock::now() + kIdleWait;
+        CastMailbox::Taken taken = mailbox_.waitUntil(wakeAt);
+        for (const auto& warning : taken.warnings) output_.streamDidWarn(warning);
+        if (taken.stopped) return;
+        if (taken.failure) {
+            output_.streamDidStop(*taken.failure);
+            return;
+        }
+        if (taken.image) pending = std::move(taken.image);
+        auto now = Clock::now();
+        if (!pending || now < nextFrame) continue;
+        // Frames keep their cadence while the picture keeps changing; the
+        // first change after a pause goes out at once.
+        nextFrame += interval;
+        if (nextFrame <= now) nextFrame = now + interval;
+        // The recorder is behind: the frame waits for the next slot (a newer
+        // one may replace it meanwhile).
+        if (!screenQueue_ || !videoInFlight_.tryAcquire()) continue;
+        deliverVideo(std::move(pending));
+        pending.reset();
+    }
+}
+
+void PortalStream::deliverVideo(std::shared_ptr<const NV12Image> image) {
+    VideoFrame frame;
+    frame.pts = hostNow();
+    frame.status = FrameStatus::complete;
+    frame.image = std::move(image);
+    screenQueue_->async([this, frame = std::move(frame)] {
+        output_.streamDidOutputVideo(frame);
+        videoInFlight_.release();
+    });
+}
+
+void PortalStream::deliverAudio(AudioSample sample) {
+    if (!audioInFlight_.tryAcquire()) return;
+    audioQueue_->async([this, sample = std::move(sample)] {
+        output_.streamDidOutputAudio(sample);
+        audioInFlight_.release();
+    });
+}
+
+}  // namespace quill

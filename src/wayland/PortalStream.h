@@ -1,0 +1,57 @@
+#pragma once
+#include <memory>
+#include <thread>
+
+#include "platform/ScreenStream.h"
+#include "base/InFlightLimit.h"
+#include "wayland/CastMailbox.h"
+#include "wayland/PipeWireCast.h"
+
+namespace quill {
+
+class ScreenCastGrant;
+class SystemAudioCapture;
+class SystemAudioSource;
+
+// A screen stream from the screen-cast portal: PipeWireCast converts the
+// compositor's frames, and a thread of its own ("quill.cast.pace") hands the
+// newest one to the screen output's queue at most once per frame interval,
+// stamped on the host clock when it goes out, as the X11 stream does. The
+// compositor sends frames only when the output changes, so a still output
+// delivers nothing and the writer holds the last picture. A cast that fails
+// or ends reports streamDidStop. System audio comes from the system audio
+// source (null: none), which must outlive the stream.
+class PortalStream final : public ScreenStream {
+public:
+    PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget target, StreamConfiguration configuration,
+                 StreamOutput& output, SystemAudioSource* systemAudio);
+    ~PortalStream() override;
+
+    void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
+    void startCapture() override;
+    void stopCapture() override;
+
+private:
+    void pace();
+    void deliverVideo(std::shared_ptr<const NV12Image> image);
+    void deliverAudio(AudioSample sample);
+
+    std::unique_ptr<ScreenCastGrant> grant_;
+    const CastTarget target_;
+    const StreamConfiguration configuration_;
+    StreamOutput& output_;
+    SystemAudioSource* systemAudio_;
+    SerialQueue* screenQueue_ = nullptr;
+    SerialQueue* audioQueue_ = nullptr;
+    InFlightLimit videoInFlight_;
+    InFlightLimit audioInFlight_;
+
+    enum class State { idle, running, stopped };
+    State state_ = State::idle;  // changed by the caller's thread only
+    CastMailbox mailbox_;
+    std::unique_ptr<PipeWireCast> cast_;
+    std::unique_ptr<SystemAudioCapture> audio_;
+    std::thread pacer_;
+};
+
+}  // namespace quill

@@ -1,0 +1,355 @@
+#include "wayland/ScreenCastPortal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "base/HelperError.h"
+#include "wayland/PortalRequestPath.h"
+
+namespace quill {
+namespace {
+
+using namespace sdbus;
+
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+
+// Source types and cursor modes of the ScreenCast interface.
+constexpr uint32_t kSourceMonitor = 1;
+constexpr uint32_t kCursorHidden = 1, kCursorMetadata = 4;
+// Keep the permission until it is revoked; the host stores the token.
+constexpr uint32_t kPersistUntilRevoked = 2;
+// Restore tokens and persist modes came with version 4 of the interface.
+constexpr uint32_t kFirstVersionWithRestore = 4;
+// How long closing the portal session may hold up the end of a recording.
+constexpr auto kCloseTimeout = std::chrono::milliseconds(500);
+
+// The portal's answer to a request: the response code and its results.
+struct Response {
+    uint32_t code = 2;
+    MessagePtr results;  // positioned at the a{sv}
+};
+
+// Throws the timeout error naming what was awaited.
+[[noreturn]] void timedOut(const std::string& what) {
+    throw PlatformError("the screen-cast portal gave no answer in time (" + what + ")");
+}
+
+MessagePtr newCall(sd_bus* bus, const char* path, const char* interface, const char* member) {
+    sd_bus_message* m = nullptr;
+    check(sd_bus_message_new_method_call(bus, &m, kPortalService, path, interface, member),
+          std::string("cannot make the portal call ") + member);
+    return MessagePtr(m);
+}
+
+MessagePtr call(sd_bus* bus, sd_bus_message* message, Clock::time_point deadline, const std::string& what) {
+    if (Clock::now() >= deadline) timedOut(what);
+    Error error;
+    sd_bus_message* reply = nullptr;
+    int code = sd_bus_call(bus, message, microsecondsUntil(deadline), error.get(), &reply);
+    MessagePtr owned(reply);
+    if (code == -ETIMEDOUT) timedOut(what);
+    if (code < 0) throw PlatformError("the screen-cast portal failed (" + what + "): " + error.describe(code));
+    return owned;
+}
+
+// Walks an a{sv} at the message's read position, handing each key to `read`,
+// which must consume the variant's value (enter it) or return false to skip it.
+void readDictionary(sd_bus_message* m, const std::function<bool(std::string_view, sd_bus_message*)>& read) {
+    check(sd_bus_message_enter_container(m, 'a', "{sv}"), "cannot read the portal's results");
+    while (check(sd_bus_message_enter_container(m, 'e', "sv"), "cannot read the portal's results") > 0) {
+        const char* key = nullptr;
+        check(sd_bus_message_read(m, "s", &key), "cannot read the portal's results");
+        if (!read(key, m)) check(sd_bus_message_skip(m, "v"), "cannot read the portal's results");
+        check(sd_bus_message_exit_container(m), "cannot read the portal's results");
+    }
+    check(sd_bus_message_exit_container(m), "cannot read the portal's results");
+}
+
+bool readVariant(sd_bus_message* m, char type, void* value) {
+    char signature[2] = {type, 0};
+    if (sd_bus_message_enter_container(m, 'v', signature) <= 0) return false;
+    check(sd_bus_message_read_basic(m, type, value), "cannot read the portal's results");
+    check(sd_bus_message_exit_container(m), "cannot read the portal's results");
+    return true;
+}
+
+// One portal request: the Response subscription is made before the call, at
+// the path the portal will answer on.
+class Request {
+public:
+    Request(sd_bus* bus, const std::string& token) : bus_(bus) {
+        const char* unique = nullptr;
+        check(sd_bus_get_unique_name(bus, &unique), "cannot read this connection's bus name");
+        path_ = portalRequestPath(unique, token);
+        sd_bus_slot* slot = nullptr;
+        check(sd_bus_match_signal(bus, &slot, nullptr, path_.c_str(), "org.freedesktop.portal.Request", "Response",
+                                  &Request::onResponse, this),
+              "cannot subscribe to the portal's response");
+        slot_.reset(slot);
+    }
+
+    Response wait(Clock::time_point deadline, const std::string& what) {
+        while (!answered_) {
+            if (Clock::now() >= deadline) timedOut(what);
+            int code = sd_bus_process(bus_, nullptr);
+            if (code < 0) throw PlatformError("the session bus failed: " + std::string(std::strerror(-code)));
+            if (code > 0) continue;
+            code = sd_bus_wait(bus_, microsecondsUntil(deadline));
+            if (code < 0) throw PlatformError("the session bus failed: " + std::string(std::strerror(-code)));
+        }
+        return std::move(response_);
+    }
+
+private:
+    static int onResponse(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* request = static_cast<Request*>(self);
+        if (request->answered_) return 0;
+        uint32_t code = 2;
+        if (sd_bus_message_read(m, "u", &code) < 0) code = 2;
+        request->response_.code = code;
+        request->response_.results.reset(sd_bus_message_ref(m));
+        request->answered_ = true;
+        return 0;
+    }
+
+    sd_bus* bus_;
+    std::string path_;
+    SlotPtr slot_;
+    bool answered_ = false;
+    Response response_;
+};
+
+std::string newToken() {
+    static std::atomic<unsigned> counter{0};
+    return "quill" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+// Checks a Response: 0 goes on, 1 is the person declining, anything else a failure.
+void requireGranted(const Response& response, const std::string& step) {
+    if (response.code == 0) return;
+    if (response.code == 1) throw HelperError::screenSharingDeclined();
+    throw PlatformError("the screen-cast portal could not share the screen (" + step + " answered " +
+                        std::to_string(response.code) + ")");
+}
+
+struct Capabilities {
+    uint32_t version = 0;
+    uint32_t sourceTypes = 0;
+    uint32_t cursorModes = 0;
+};
+
+Capabilities readCapabilities(sd_bus* bus, Clock::time_point deadline) {
+    MessagePtr m = newCall(bus, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll");
+    check(sd_bus_message_append(m.get(), "s", kScreenCast), "cannot make the portal call GetAll");
+    MessagePtr reply = call(bus, m.get(), deadline, "reading the ScreenCast properties");
+    Capabilities capabilities;
+    readDictionary(reply.get(), [&](std::string_view key, sd_bus_message* r) {
+        if (key == "version") return readVariant(r, 'u', &capabilities.version);
+        if (key == "AvailableSourceTypes") return readVariant(r, 'u', &capabilities.sourceTypes);
+        if (key == "AvailableCursorModes") return readVariant(r, 'u', &capabilities.cursorModes);
+        return false;
+    });
+    return capabilities;
+}
+
+// Appends one {sv} entry of an options dictionary.
+template <typename T>
+void option(sd_bus_message* m, const char* key, const char* type, T value) {
+    check(sd_bus_message_append(m, "{sv}", key, type, value), std::string("cannot add the portal option ") + key);
+}
+
+void openOptions(sd_bus_message* m) { check(sd_bus_message_open_container(m, 'a', "{sv}"), "cannot make a portal call"); }
+void closeOptions(sd_bus_message* m) { check(sd_bus_message_close_container(m), "cannot make a portal call"); }
+
+std::string createSession(sd_bus* bus, Clock::time_point deadline) {
+    std::string token = newToken();
+    Request request(bus, token);
+    MessagePtr m = newCall(bus, kPortalPath, kScreenCast, "CreateSession");
+    openOptions(m.get());
+    option(m.get(), "handle_token", "s", token.c_str());
+    option(m.get(), "session_handle_token", "s", token.c_str());
+    closeOptions(m.get());
+    call(bus, m.get(), deadline, "CreateSession");
+    Response response = request.wait(deadline, "waiting for CreateSession's response");
+    requireGranted(response, "CreateSession");
+    std::string handle;
+    readDictionary(response.results.get(), [&](std::string_view key, sd_bus_message* r) {
+        if (key != "session_handle") return false;
+        // A string in the documentation, an object path in some versions.
+        const char* value = nullptr;
+        if (readVariant(r, 's', &value) || readVariant(r, 'o', &value)) handle = value ? value : "";
+        return true;
+    });
+    if (handle.empty()) throw PlatformError("the screen-cast portal made a session without a handle");
+    return handle;
+}
+
+void selectSources(sd_bus* bus, const std::string& session, const Capabilities& capabilities,
+                   const std::optional<std::string>& restoreToken, Clock::time_point deadline) {
+    std::string token = newToken();
+    Request request(bus, token);
+    MessagePtr m = newCall(bus, kPortalPath, kScreenCast, "SelectSources");
+    check(sd_bus_message_append(m.get(), "o", session.c_str()), "cannot make the portal call SelectSources");
+    openOptions(m.get());
+    option(m.get(), "handle_token", "s", token.c_str());
+    option(m.get(), "types", "u", kSourceMonitor);
+    option(m.get(), "multiple", "b", 0);
+    // The cursor stays out of the picture: as metadata where offered (its
+    // position can then be read), else hidden.
+    if (capabilities.cursorModes & kCursorMetadata) option(m.get(), "cursor_mode", "u", kCursorMetadata);
+    else if (capabilities.cursorModes & kCursorHidden) option(m.get(), "cursor_mode", "u", kCursorHidden);
+    if (capabilities.version >= kFirstVersionWithRestore) {
+        option(m.get(), "persist_mode", "u", kPersistUntilRevoked);
+        if (restoreToken && !restoreToken->empty()) option(m.get(), "restore_token", "s", restoreToken->c_str());
+    }
+    closeOptions(m.get());
+    call(bus, m.get(), deadline, "SelectSources");
+    requireGranted(request.wait(deadline, "waiting for SelectSources' response"), "SelectSources");
+}
+
+PortalStreamInfo readStream(sd_bus_message* r) {
+    PortalStreamInfo info;
+    check(sd_bus_message_enter_container(r, 'v', "a(ua{sv})"), "cannot read the portal's streams");
+    check(sd_bus_message_enter_container(r, 'a', "(ua{sv})"), "cannot read the portal's streams");
+    bool first = true;
+    while (check(sd_bus_message_enter_container(r, 'r', "ua{sv}"), "cannot read the portal's streams") > 0) {
+        uint32_t node = 0;
+        check(sd_bus_message_read(r, "u", &node), "cannot read the portal's streams");
+        PortalStreamInfo stream;
+        stream.nodeId = node;
+        readDictionary(r, [&](std::string_view key, sd_bus_message* p) {
+            if (key != "size" && key != "position") return false;
+            int a = 0, b = 0;
+            check(sd_bus_message_enter_container(p, 'v', "(ii)"), "cannot read the portal's streams");
+            check(sd_bus_message_read(p, "(ii)", &a, &b), "cannot read the portal's streams");
+            check(sd_bus_message_exit_container(p), "cannot read the portal's streams");
+            if (key == "size") stream.width = a, stream.height = b;
+            else stream.x = a, stream.y = b;
+            return true;
+        });
+        check(sd_bus_message_exit_container(r), "cannot read the portal's streams");
+        if (first) info = stream;  // one monitor was asked for: the first stream is it
+        first = false;
+    }
+    check(sd_bus_message_exit_container(r), "cannot read the portal's streams");
+    check(sd_bus_message_exit_container(r), "cannot read the portal's streams");
+    if (first) throw PlatformError("the screen-cast portal started no stream");
+    return info;
+}
+
+struct Started {
+    PortalStreamInfo stream;
+    std::optional<std::string> restoreToken;
+};
+
+Started start(sd_bus* bus, const std::string& session, Clock::time_point deadline) {
+    std::string token = newToken();
+    Request request(bus, token);
+    MessagePtr m = newCall(bus, kPortalPath, kScreenCast, "Start");
+    check(sd_bus_message_append(m.get(), "os", session.c_str(), ""), "cannot make the portal call Start");
+    openOptions(m.get());
+    option(m.get(), "handle_token", "s", token.c_str());
+    closeOptions(m.get());
+    call(bus, m.get(), deadline, "Start");
+    Response response = request.wait(deadline, "waiting for Start's response");
+    requireGranted(response, "Start");
+    Started started;
+    bool haveStream = false;
+    readDictionary(response.results.get(), [&](std::string_view key, sd_bus_message* r) {
+        if (key == "streams") {
+            started.stream = readStream(r);
+            haveStream = true;
+            return true;
+        }
+        if (key == "restore_token") {
+            const char* value = nullptr;
+            if (readVariant(r, 's', &value) && value && *value) started.restoreToken = value;
+            return true;
+        }
+        return false;
+    });
+    if (!haveStream) throw PlatformError("the screen-cast portal started no stream");
+    return started;
+}
+
+int openPipeWireRemote(sd_bus* bus, const std::string& session, Clock::time_point deadline) {
+    MessagePtr m = newCall(bus, kPortalPath, kScreenCast, "OpenPipeWireRemote");
+    check(sd_bus_message_append(m.get(), "o", session.c_str()), "cannot make the portal call OpenPipeWireRemote");
+    openOptions(m.get());
+    closeOptions(m.get());
+    MessagePtr reply = call(bus, m.get(), deadline, "OpenPipeWireRemote");
+    int fd = -1;
+    check(sd_bus_message_read(reply.get(), "h", &fd), "cannot read the PipeWire remote");
+    // The message owns its descriptor; keep a copy of our own.
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) throw PlatformError(std::string("cannot keep the PipeWire remote: ") + std::strerror(errno));
+    return own;
+}
+
+void closeSession(sd_bus* bus, const std::string& session) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus, &raw, kPortalService, session.c_str(), "org.freedesktop.portal.Session",
+                                       "Close") < 0)
+        return;
+    MessagePtr m(raw);
+    sd_bus_message* reply = nullptr;
+    // Best effort: the session also ends when this connection closes.
+    sd_bus_call(bus, m.get(), std::chrono::duration_cast<std::chrono::microseconds>(kCloseTimeout).count(), nullptr,
+                &reply);
+    MessagePtr{reply};
+}
+
+}  // namespace
+
+ScreenCastGrant::ScreenCastGrant(sdbus::BusPtr bus, std::string sessionHandle, int pipewireFd,
+                                 PortalStreamInfo stream, std::optional<std::string> restoreToken)
+    : bus_(std::move(bus)),
+      sessionHandle_(std::move(sessionHandle)),
+      pipewireFd_(pipewireFd),
+      stream_(stream),
+      restoreToken_(std::move(restoreToken)) {}
+
+ScreenCastGrant::~ScreenCastGrant() {
+    if (pipewireFd_ >= 0) ::close(pipewireFd_);
+    closeSession(bus_.get(), sessionHandle_);
+}
+
+namespace screencast {
+
+bool offersMonitorCapture(Clock::time_point deadline) {
+    try {
+        BusPtr bus = openSessionBus();
+        return (readCapabilities(bus.get(), deadline).sourceTypes & kSourceMonitor) != 0;
+    } catch (const PlatformError&) {
+        return false;
+    }
+}
+
+std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken,
+                                             Clock::time_point deadline) {
+    BusPtr bus = openSessionBus();
+    Capabilities capabilities = readCapabilities(bus.get(), deadline);
+    if (!(capabilities.sourceTypes & kSourceMonitor))
+        throw PlatformError("the screen-cast portal offers no monitor capture");
+    std::string session = createSession(bus.get(), deadline);
+    try {
+        selectSources(bus.get(), session, capabilities, restoreToken, deadline);
+        Started started = start(bus.get(), session, deadline);
+        int fd = openPipeWireRemote(bus.get(), session, deadline);
+        return std::make_unique<ScreenCastGrant>(std::move(bus), session, fd, started.stream,
+                                                 std::move(started.restoreToken));
+    } catch (...) {
+        closeSession(bus.get(), session);
+        throw;
+    }
+}
+
+}  // namespace screencast
+}  // namespace quill

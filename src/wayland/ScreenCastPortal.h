@@ -1,0 +1,63 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "wayland/SdBus.h"
+
+namespace quill {
+
+// A stream as the portal describes it. xdg-desktop-portal-wlr 0.7 reports
+// position 0,0 and source type 2 for every monitor: only the node id and the
+// size are worth anything, and the size only until the output changes.
+struct PortalStreamInfo {
+    uint32_t nodeId = 0;
+    std::optional<int> width, height;
+    std::optional<int> x, y;
+};
+
+// An open screen-cast session: the bus connection that made it (the portal
+// ends the cast when that connection goes), its handle, the PipeWire remote
+// and the stream. Closing it closes the portal session.
+class ScreenCastGrant {
+public:
+    ScreenCastGrant(sdbus::BusPtr bus, std::string sessionHandle, int pipewireFd, PortalStreamInfo stream,
+                    std::optional<std::string> restoreToken);
+    ~ScreenCastGrant();
+    ScreenCastGrant(const ScreenCastGrant&) = delete;
+    ScreenCastGrant& operator=(const ScreenCastGrant&) = delete;
+
+    // The PipeWire remote's socket; the grant keeps ownership.
+    int pipewireFd() const { return pipewireFd_; }
+    const PortalStreamInfo& stream() const { return stream_; }
+    const std::optional<std::string>& restoreToken() const { return restoreToken_; }
+
+private:
+    sdbus::BusPtr bus_;
+    std::string sessionHandle_;
+    int pipewireFd_;
+    PortalStreamInfo stream_;
+    std::optional<std::string> restoreToken_;
+};
+
+// The org.freedesktop.portal.ScreenCast interface of xdg-desktop-portal.
+// Every D-Bus call and every wait for a Response ends by the deadline given.
+namespace screencast {
+
+using Clock = sdbus::Clock;
+
+// Whether the interface is there and offers monitor capture. Never shows a
+// dialog; false when the portal does not answer by the deadline.
+bool offersMonitorCapture(Clock::time_point deadline);
+
+// The handshake for one monitor, cursor kept out of the picture, permission
+// kept (persist mode 2) and `restoreToken` offered: CreateSession,
+// SelectSources, Start, OpenPipeWireRemote. Throws
+// HelperError::screenSharingDeclined when the person declined, PlatformError
+// when the portal is missing, failed or did not answer by the deadline.
+std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken,
+                                             Clock::time_point deadline);
+
+}  // namespace screencast
+}  // namespace quill

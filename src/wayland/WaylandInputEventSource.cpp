@@ -1,0 +1,21 @@
+#include "wayland/WaylandInputEventSource.h"
+
+namespace quill {
+namespace {
+
+class WaylandInputEventSource final : public InputEventSource {
+public:
+    Point cursorLocation() override { return {}; }
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)>) override {
+        return std::nullopt;
+    }
+    void removeMonitor(int) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<InputEventSource> makeWaylandInputEventSource() {
+    return std::make_unique<WaylandInputEventSource>();
+}
+
+}  // namespace quill

@@ -1,0 +1,408 @@
+// The real binary on a private headless Wayland desktop (sway, PipeWire and the
+// screen-cast portal, scripts/wayland-desktop): the backend is chosen from the
+// session, outputs are listed, displays and areas are recorded through the
+// portal, and the portal's and PipeWire's failures end a recording plainly.
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/TestDesktop.h"
+#include "support/WaylandTestDesktop.h"
+
+namespace quill::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json parse(const std::string& line) {
+    try {
+        return json::parse(line);
+    } catch (const std::exception&) {
+        return json();
+    }
+}
+
+json readJson(const fs::path& path) {
+    std::ifstream file(path);
+    return json::parse(file);
+}
+
+// The lines of one type that a finished quill-capture wrote.
+std::vector<json> linesOfType(const std::vector<std::string>& lines, const std::string& type) {
+    std::vector<json> found;
+    for (const auto& line : lines) {
+        json j = parse(line);
+        if (j.is_object() && j.value("type", "") == type) found.push_back(j);
+    }
+    return found;
+}
+
+bool hasWarning(const std::vector<std::string>& lines, const std::string& text) {
+    for (const json& w : linesOfType(lines, "warning"))
+        if (w.value("message", "").find(text) != std::string::npos) return true;
+    return false;
+}
+
+struct VideoProbe {
+    std::string codec;
+    int width = 0, height = 0, frames = 0;
+    double duration = 0;
+};
+
+VideoProbe probeVideo(const WaylandTestDesktop& desktop, const fs::path& file) {
+    auto result = desktop.run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                               "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json",
+                               file.string()});
+    VideoProbe p;
+    json info = parse(result.out);
+    if (!info.is_object() || info["streams"].empty()) return p;
+    const json& s = info["streams"][0];
+    p.codec = s.value("codec_name", "");
+    p.width = s.value("width", 0);
+    p.height = s.value("height", 0);
+    p.frames = std::atoi(s.value("nb_read_frames", "0").c_str());
+    p.duration = std::atof(info["format"].value("duration", "0").c_str());
+    return p;
+}
+
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+};
+
+// The colour of one pixel of the frame shown at `seconds` (from the end when negative).
+Rgb pixelAt(const WaylandTestDesktop& desktop, const fs::path& file, double seconds, int x, int y) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error"};
+    if (seconds < 0) argv.insert(argv.end(), {"-sseof", std::to_string(seconds)});
+    else argv.insert(argv.end(), {"-ss", std::to_string(seconds)});
+    argv.insert(argv.end(), {"-i", file.string(), "-frames:v", "1", "-vf",
+                             "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
+                             "-pix_fmt", "rgb24", "-"});
+    auto result = desktop.run(argv);
+    if (result.out.size() < 3) {
+        ADD_FAILURE() << "cannot decode " << file << ": " << result.err;
+        return {};
+    }
+    auto byte = [&](size_t i) { return int(static_cast<unsigned char>(result.out[i])); };
+    return {byte(0), byte(1), byte(2)};
+}
+
+// Colours survive H.264 and 4:2:0 within a few levels.
+constexpr int kColourTolerance = 10;
+const Rgb kBackground{0x33, 0x66, 0x99};  // the desktops' background, #336699
+const Rgb kMover{0xcc, 0x33, 0x33};       // the moving terminal's background, #cc3333
+
+// A saturated colour loses more to 4:2:0 chroma and the encoder.
+constexpr int kSaturatedTolerance = 20;
+
+void expectColour(const Rgb& seen, const Rgb& want, const std::string& where, int tolerance = kColourTolerance) {
+    EXPECT_NEAR(seen.r, want.r, tolerance) << where;
+    EXPECT_NEAR(seen.g, want.g, tolerance) << where;
+    EXPECT_NEAR(seen.b, want.b, tolerance) << where;
+}
+
+bool isBlack(const Rgb& c) { return c.r >= 0 && c.r < 24 && c.g < 24 && c.b < 24; }
+
+// Runs list-sources and returns its displays by name.
+std::map<std::string, json> displaysByName(const WaylandTestDesktop& desktop) {
+    auto result = desktop.run({quillBinary(), "list-sources"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::map<std::string, json> byName;
+    json listing = parse(result.out);
+    if (!listing.is_object()) {
+        ADD_FAILURE() << "list-sources printed " << result.out;
+        return byName;
+    }
+    for (const json& d : listing["displays"]) byName[d.value("name", "")] = d;
+    EXPECT_TRUE(listing["windows"].is_array() && listing["windows"].empty()) << result.out;
+    return byName;
+}
+
+uint32_t displayId(const WaylandTestDesktop& desktop, const std::string& name) {
+    auto displays = displaysByName(desktop);
+    if (!displays.count(name)) {
+        ADD_FAILURE() << "no display " << name;
+        return 0;
+    }
+    return displays[name]["id"].get<uint32_t>();
+}
+
+// A recording that the test stops: waits for "started", lets `during` run,
+// then stops it and waits for the end.
+struct Recording {
+    std::vector<std::string> lines;
+    ProcessResult end;
+    json started;
+    fs::path directory;
+};
+
+template <typename During>
+Recording record(const WaylandTestDesktop& desktop, const std::string& name, json config, During during) {
+    Recording r;
+    r.directory = desktop.tempPath(name);
+    config["outputDir"] = r.directory.string();
+    QuillProcess quill(desktop.environment(), {"record", config.dump()});
+    std::string started = quill.waitFor("started", 30);
+    r.started = parse(started);
+    if (!started.empty()) {
+        during(quill);
+        quill.write("stop\n");
+    }
+    r.end = quill.finish(60);
+    r.lines = quill.lines();
+    return r;
+}
+
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+#define REQUIRE_WAYLAND_TOOLS() \
+    if (!requireTools(waylandDesktopTools())) GTEST_SKIP() << "Wayland desktop tools missing"
+
+TEST(WaylandTest, ScreenAccessAndOutputsWithStableIds) {
+    REQUIRE_WAYLAND_TOOLS();
+    std::map<std::string, json> first;
+    {
+        WaylandDesktopOptions options;
+        options.secondOutput = "1024x768";
+        WaylandTestDesktop desktop(options);
+        auto access = desktop.run({quillBinary(), "screen-access"});
+        EXPECT_EQ(access.status, 0) << access.err;
+        EXPECT_EQ(parse(access.out), json({{"screen", true}})) << access.out;
+
+        first = displaysByName(desktop);
+        ASSERT_EQ(first.size(), 2u);
+        ASSERT_TRUE(first.count("HEADLESS-1") && first.count("HEADLESS-2"));
+        EXPECT_EQ(first["HEADLESS-1"]["frame"], json({{"x", 0.0}, {"y", 0.0}, {"width", 1280.0}, {"height", 720.0}}));
+        EXPECT_EQ(first["HEADLESS-2"]["frame"],
+                  json({{"x", 1280.0}, {"y", 0.0}, {"width", 1024.0}, {"height", 768.0}}));
+        EXPECT_EQ(first["HEADLESS-1"]["scale"], 1.0);
+        EXPECT_NE(first["HEADLESS-1"]["id"], first["HEADLESS-2"]["id"]);
+    }
+    // Another session with other sizes: the same output keeps its id.
+    WaylandDesktopOptions options;
+    options.size = "800x600";
+    options.sound = false;
+    WaylandTestDesktop desktop(options);
+    auto second = displaysByName(desktop);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second["HEADLESS-1"]["id"], first["HEADLESS-1"]["id"]);
+    EXPECT_EQ(second["HEADLESS-1"]["frame"]["width"], 800.0);
+}
+
+TEST(WaylandTest, RecordsADisplayAndAnAreaThroughThePortal) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandTestDesktop desktop;
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+
+    Recording display = record(desktop, "display",
+                               {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
+                               [](QuillProcess&) { pause(2.0); });
+    ASSERT_EQ(display.end.status, 0) << display.end.err;
+    EXPECT_EQ(display.started["width"], 1280);
+    EXPECT_EQ(display.started["height"], 720);
+    json manifest = readJson(display.directory / "manifest.json");
+    VideoProbe video = probeVideo(desktop, display.directory / "screen.mp4");
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+    EXPECT_GT(video.frames, 5) << "the moving terminal should give frames";
+    EXPECT_NEAR(video.duration, manifest["duration"].get<double>() - manifest["tracks"]["screen"]["offset"].get<double>(),
+                0.3);
+    expectColour(pixelAt(desktop, display.directory / "screen.mp4", 1.0, 900, 500), kBackground, "display centre");
+    EXPECT_EQ(readJson(display.directory / "events.json"), json::array());
+
+    // The top-left quarter: the terminal in its corner and the background beside it.
+    Recording area = record(desktop, "area",
+                            {{"source",
+                              {{"kind", "area"},
+                               {"displayId", id},
+                               {"rect", {{"x", 0}, {"y", 0}, {"width", 640}, {"height", 360}}}}},
+                             {"systemAudio", false}},
+                            [](QuillProcess&) { pause(1.5); });
+    ASSERT_EQ(area.end.status, 0) << area.end.err;
+    VideoProbe cropped = probeVideo(desktop, area.directory / "screen.mp4");
+    EXPECT_EQ(cropped.width, 640);
+    EXPECT_EQ(cropped.height, 360);
+    expectColour(pixelAt(desktop, area.directory / "screen.mp4", 0.8, 600, 340), kBackground, "area, right bottom");
+    // Right of the terminal's text, its own background.
+    expectColour(pixelAt(desktop, area.directory / "screen.mp4", 0.8, 150, 50), kMover, "area, the terminal",
+                 kSaturatedTolerance);
+}
+
+TEST(WaylandTest, AnOutputResizedMidRecordingIsFittedIntoTheVideo) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandDesktopOptions options;
+    options.sound = false;
+    WaylandTestDesktop desktop(options);
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    Recording r = record(desktop, "resized", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
+                         [&](QuillProcess&) {
+                             pause(1.0);
+                             auto resize = desktop.run({"swaymsg", "output HEADLESS-1 resolution 640x480"});
+                             EXPECT_EQ(resize.status, 0) << resize.err;
+                             pause(1.5);
+                         });
+    ASSERT_EQ(r.end.status, 0) << r.end.err;
+    fs::path file = r.directory / "screen.mp4";
+    VideoProbe video = probeVideo(desktop, file);
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+    // 4:3 inside 16:9: 960x720 in the middle, black bars of 160 pixels left and right.
+    Rgb left = pixelAt(desktop, file, -0.3, 40, 360), right = pixelAt(desktop, file, -0.3, 1240, 360);
+    EXPECT_TRUE(isBlack(left)) << left.r << "," << left.g << "," << left.b;
+    EXPECT_TRUE(isBlack(right)) << right.r << "," << right.g << "," << right.b;
+    expectColour(pixelAt(desktop, file, -0.3, 900, 500), kBackground, "resized output's background");
+    expectColour(pixelAt(desktop, file, 0.5, 40, 500), kBackground, "before the resize, full width");
+}
+
+TEST(WaylandTest, RestoreTokenSkipsTheChooserAndCancelIsDeclined) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandDesktopOptions options;
+    options.sound = false;
+    // The chooser notes each run and picks the first output, or cancels when told to.
+    options.chooserCommand =
+        "sh -c 'echo run >>\"$XDG_RUNTIME_DIR/chooser-runs\"; "
+        "if [ -e \"$XDG_RUNTIME_DIR/cancel\" ]; then exit 1; fi; head -n1'";
+    options.persist = "permanent";
+    WaylandTestDesktop desktop(options);
+    const std::string runs = desktop.environment().at("XDG_RUNTIME_DIR") + "/chooser-runs";
+    auto chooserRuns = [&] {
+        std::ifstream file(runs);
+        int n = 0;
+        for (std::string line; std::getline(file, line);) ++n;
+        return n;
+    };
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    json source = {{"kind", "display"}, {"displayId", id}};
+
+    Recording first = record(desktop, "first", {{"source", source}, {"systemAudio", false}},
+                             [](QuillProcess&) { pause(0.8); });
+    ASSERT_EQ(first.end.status, 0) << first.end.err;
+    EXPECT_EQ(chooserRuns(), 1);
+    ASSERT_TRUE(first.started.contains("restoreToken")) << first.started.dump();
+    std::string token = first.started["restoreToken"];
+    EXPECT_FALSE(token.empty());
+
+    Recording second = record(desktop, "second", {{"source", source}, {"systemAudio", false}, {"restoreToken", token}},
+                              [](QuillProcess&) { pause(0.8); });
+    ASSERT_EQ(second.end.status, 0) << second.end.err;
+    EXPECT_EQ(chooserRuns(), 1) << "the token should skip the chooser";
+    EXPECT_TRUE(second.started.contains("restoreToken")) << second.started.dump();
+    EXPECT_GT(probeVideo(desktop, second.directory / "screen.mp4").frames, 0);
+
+    // Without the token the chooser asks again, and the person cancels.
+    std::ofstream(desktop.environment().at("XDG_RUNTIME_DIR") + "/cancel") << "";
+    auto declined = desktop.run({quillBinary(), "record",
+                                 json({{"outputDir", desktop.tempPath("declined")},
+                                       {"source", source},
+                                       {"systemAudio", false}})
+                                     .dump()},
+                                "", 30);
+    EXPECT_EQ(declined.status, 1) << declined.err;
+    EXPECT_EQ(chooserRuns(), 2);
+    EXPECT_NE(declined.out.find("{\"message\":\"Screen Recording permission is not active (the screen-sharing "
+                                "request was declined).\",\"type\":\"error\"}"),
+              std::string::npos)
+        << declined.out;
+}
+
+TEST(WaylandTest, APortalThatHangsEndsTheRecordingWithAClearError) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandDesktopOptions options;
+    options.sound = false;
+    WaylandTestDesktop desktop(options);
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    ASSERT_EQ(::kill(desktop.portalBackendPid(), SIGSTOP), 0);
+    auto began = std::chrono::steady_clock::now();
+    auto result = desktop.run({quillBinary(), "record",
+                               json({{"outputDir", desktop.tempPath("hang")},
+                                     {"source", {{"kind", "display"}, {"displayId", id}}},
+                                     {"systemAudio", false}})
+                                   .dump()},
+                              "", 30);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ::kill(desktop.portalBackendPid(), SIGCONT);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("the screen-cast portal gave no answer in time"), std::string::npos) << result.out;
+    EXPECT_LT(seconds, 10.0) << "every portal step is bounded";
+}
+
+TEST(WaylandTest, PipeWireDyingStopsTheCapture) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandDesktopOptions options;
+    options.sound = false;
+    WaylandTestDesktop desktop(options);
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    Recording r = record(desktop, "pwdies", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
+                         [&](QuillProcess& quill) {
+                             pause(1.0);
+                             ASSERT_EQ(::kill(desktop.pipewirePid(), SIGKILL), 0);
+                             // The recorder stops by itself; its warning comes first.
+                             std::string line = quill.waitFor("warning", 10);
+                             EXPECT_NE(line.find("Capture stopped: "), std::string::npos) << line;
+                         });
+    EXPECT_TRUE(hasWarning(r.lines, "Capture stopped: ")) << r.end.out;
+    EXPECT_EQ(r.end.status, 0) << r.end.err;
+    EXPECT_FALSE(linesOfType(r.lines, "stopped").empty()) << r.end.out;
+    EXPECT_GT(probeVideo(desktop, r.directory / "screen.mp4").frames, 0);
+}
+
+TEST(WaylandTest, SoundMicrophoneAndCameraBesideTheScreenWithPlainWarnings) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandTestDesktop desktop;
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    Recording r = record(desktop, "devices",
+                         {{"source", {{"kind", "display"}, {"displayId", id}}},
+                          {"systemAudio", true},
+                          {"micId", "testmic"},
+                          {"cameraId", "testcam"},
+                          {"excludePid", 1}},
+                         [](QuillProcess&) { pause(2.0); });
+    ASSERT_EQ(r.end.status, 0) << r.end.err;
+    EXPECT_TRUE(hasWarning(r.lines, "The camera bubble isn't available on this desktop; the camera is still recorded."));
+    EXPECT_TRUE(hasWarning(r.lines, "can't be left out of the recording on this desktop"));
+    EXPECT_TRUE(hasWarning(r.lines, "input isn't recorded on this desktop"));
+    json manifest = readJson(r.directory / "manifest.json");
+    for (const char* track : {"screen", "systemAudio", "mic", "webcam"})
+        EXPECT_TRUE(manifest["tracks"].contains(track)) << track << ": " << manifest.dump();
+    auto audio = desktop.run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                              "compact", (r.directory / "system.m4a").string()});
+    EXPECT_NE(audio.out.find("codec_name=aac|sample_rate=48000"), std::string::npos) << audio.out;
+    auto mic = desktop.run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "compact",
+                            (r.directory / "mic.m4a").string()});
+    EXPECT_NE(mic.out.find("codec_name=aac"), std::string::npos) << mic.out;
+}
+
+TEST(WaylandTest, AnX11SessionStillGetsTheX11Backend) {
+    DesktopOptions options;
+    options.sound = false;
+    options.camera = false;
+    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
+    TestDesktop desktop(options);
+    Environment env = desktop.environment();
+    env.erase("WAYLAND_DISPLAY");
+    env["XDG_SESSION_TYPE"] = "x11";
+    auto result = runProcess({quillBinary(), "list-sources"}, env);
+    ASSERT_EQ(result.status, 0) << result.err;
+    json listing = parse(result.out);
+    ASSERT_EQ(listing["displays"].size(), 1u) << result.out;
+    // The X11 backend names displays by their id; the Wayland one by the output's name.
+    EXPECT_EQ(listing["displays"][0]["name"], "Display " + std::to_string(listing["displays"][0]["id"].get<uint32_t>()));
+
+    // The same desktop announced as a Wayland session takes the Wayland backend,
+    // which finds no compositor and no portal there.
+    env["XDG_SESSION_TYPE"] = "wayland";
+    auto wayland = runProcess({quillBinary(), "screen-access"}, env);
+    EXPECT_EQ(parse(wayland.out), json({{"screen", false}})) << wayland.out;
+}
+
+}  // namespace
+}  // namespace quill::test
