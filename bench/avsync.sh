@@ -7,7 +7,9 @@
 #   BENCH_MINUTES=30 bench/avsync.sh        one 30-minute recording, a click a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build/bench
-g++ -O2 -std=c++20 bench/clickclock.cpp -o build/bench/clickclock -lX11 $(pkg-config --cflags --libs libpipewire-0.3)
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
+cmake --build "$build" --target quill-capture clickclock -j3 >/dev/null
+build=$(cd "$build" && pwd)
 exec scripts/with-desktop --size 1920x1080 -- \
-  python3 bench/avsync_bench.py "$PWD/build/quill-capture" "$PWD/build/bench/clickclock"
+  python3 bench/avsync_bench.py "$build/quill-capture" "$build/bench/clickclock"

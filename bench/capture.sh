@@ -6,13 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j3 --target quill_linux >/dev/null
-
-BENCH="$BUILD_DIR/capture-bench"
-g++ -std=c++20 -O2 -Wall -Isrc bench/CaptureBench.cpp -o "$BENCH" \
-  "$BUILD_DIR/libquill_linux.a" "$BUILD_DIR/libquill_core.a" \
-  $(pkg-config --libs x11 xext xcomposite xrender xrandr xfixes xdamage libpulse) -lyuv -lpthread
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON >/dev/null
+cmake --build "$BUILD_DIR" -j3 --target capture-bench >/dev/null
+BENCH="$BUILD_DIR/bench/capture-bench"
 
 # On the test desktop's X server alone (no window manager, no sound); the
 # benchmark counts that server's CPU time too.

@@ -4,7 +4,9 @@
 #   bench/record.sh            (after scripts/setup)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build/bench
-g++ -O2 -std=c++20 bench/scroller.cpp -o build/bench/scroller -lX11
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
+cmake --build "$build" --target quill-capture scroller -j3 >/dev/null
+build=$(cd "$build" && pwd)
 exec scripts/with-desktop --size 1920x1080 --no-sound -- \
-  python3 bench/record_bench.py "$PWD/build/quill-capture" "$PWD/build/bench/scroller"
+  python3 bench/record_bench.py "$build/quill-capture" "$build/bench/scroller"

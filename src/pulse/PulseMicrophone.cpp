@@ -15,17 +15,6 @@ using namespace pulsecapture;
 constexpr double kConnectTimeout = 2.0;
 constexpr double kStartTimeout = 5.0;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
 }  // namespace
 
 std::unique_ptr<PulseMicrophone> PulseMicrophone::open(const CaptureDevice& device, SerialQueue& queue,
@@ -44,7 +33,7 @@ PulseMicrophone::~PulseMicrophone() {
     stopRunning();
     if (loop_) {
         {
-            LoopLock lock(loop_.get());
+            MainloopLock lock(loop_.get());
             if (context_) {
                 pa_context_set_state_callback(context_.get(), nullptr, nullptr);
                 pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
@@ -77,7 +66,7 @@ void PulseMicrophone::connect() {
         throw PlatformError(std::string("cannot reach the sound server: ") + lastError(context_.get()));
     if (pa_threaded_mainloop_start(loop_.get()) < 0) throw PlatformError("cannot start the sound server thread");
 
-    LoopLock lock(loop_.get());
+    MainloopLock lock(loop_.get());
     auto settled = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
                                 pa_context_get_state(context_.get()) == PA_CONTEXT_READY; };
     if (!waitFor(settled, kConnectTimeout)) throw PlatformError("the sound server did not answer");
@@ -94,7 +83,7 @@ void PulseMicrophone::connect() {
 }
 
 void PulseMicrophone::startRunning() {
-    LoopLock lock(loop_.get());
+    MainloopLock lock(loop_.get());
     if (stream_) return;
     errorReported_ = false;
     stamper_.emplace(int(spec_.rate));
@@ -134,7 +123,7 @@ void PulseMicrophone::startRunning() {
 
 void PulseMicrophone::stopRunning() {
     if (loop_) {
-        LoopLock lock(loop_.get());
+        MainloopLock lock(loop_.get());
         deliverHeld();  // what was held for its time stamps goes out before the end
         closeStream();
     }

@@ -14,22 +14,8 @@ namespace {
 // How long the sound server may take to accept the connection and the stream.
 constexpr double kConnectTimeout = 3.0;
 
-// Holds the mainloop lock for a scope.
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* mainloop_;
-};
-
-struct OperationDeleter {
-    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
-};
-using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+using pulsecapture::MainloopLock;
+using pulsecapture::OperationPtr;
 
 // What the server-information queries fill in, on the sound thread under the
 // mainloop lock.
@@ -169,7 +155,7 @@ std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
     // Runs a query to its end; the operation is let go under the lock, like
     // everything else of the context.
     auto run = [this](auto start) {
-        Operation operation;
+        OperationPtr operation;
         {
             MainloopLock lock(mainloop_.get());
             operation.reset(start());

@@ -179,8 +179,8 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
             platform_.screenCapture, writers, stopSignal_, reporter_, plan.source.captureDisplay,
             plan.source.crop, plan.fps, plan.width, plan.height, plan.file("screen.mp4").string());
         if (config_.systemAudio)
-            reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
-                              "sound.");
+            reporter_.warning("System audio isn't available on this computer right now, so this recording has no "
+                              "computer sound.");
     }
 
     if (config_.micId || config_.cameraId) {

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, VersionTest,
                          ::testing::Values(std::vector<std::string>{"version"},
                                            std::vector<std::string>{"version", "extra", "--flag"},
                                            std::vector<std::string>{"version", "record", "{}"}),
-                         [](const auto& info) { return caseName(argumentsText(info.param)); });
+                         [](const auto& test) { return caseName(argumentsText(test.param)); });
 
 // --- usage errors ----------------------------------------------------------
 
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"LIST-SOURCES"}, "unknown command LIST-SOURCES"},
                       UsageCase{{"--version"}, "unknown command --version"},
                       UsageCase{{"", "version"}, "unknown command "}),
-    [](const auto& info) { return caseName(argumentsText(info.param.args)); });
+    [](const auto& test) { return caseName(argumentsText(test.param.args)); });
 
 // --- screen-access ---------------------------------------------------------
 
@@ -127,7 +127,7 @@ TEST_P(ScreenAccessWithoutDisplayTest, DeniedWithoutPrompting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, ScreenAccessWithoutDisplayTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Empty" : "Unset"; });
+                         [](const auto& test) { return test.param ? "Empty" : "Unset"; });
 
 // --- configuration errors --------------------------------------------------
 
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"RectWithoutHeight",
                    R"({"outputDir":"$OUT","source":{"kind":"display","displayId":1,)"
                    R"("rect":{"x":0,"y":0,"width":10}},"systemAudio":false})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace quill::test

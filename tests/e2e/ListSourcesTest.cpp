@@ -151,7 +151,7 @@ TEST_F(ListSources, WithoutADisplayFailsWithThePermissionError) {
     EXPECT_EQ(result.status, 1);
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(nlohmann::json::parse(result.out),
-              (nlohmann::json{{"type", "error"}, {"message", "Screen Recording permission is not active (declined TCC)."}}));
+              (nlohmann::json{{"type", "error"}, {"message", "Screen Recording permission is not active (the display cannot be read)."}}));
     EXPECT_NE(result.err.find("[capture] screen recording permission not active\n"), std::string::npos) << result.err;
 }
 

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         LostServer{"pipewire-pulse", true, {"Recording without system audio: ", "microphone error"}, ""},
         LostServer{"pipewire", true,
                    {"Recording without system audio: ", "microphone error", "camera error"}, ""}),
-    [](const ::testing::TestParamInfo<LostServer>& info) {
-        std::string name = info.param.daemon;
+    [](const ::testing::TestParamInfo<LostServer>& test) {
+        std::string name = test.param.daemon;
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });

@@ -289,7 +289,7 @@ TEST_F(RecordTest, FallbackPathWithoutComposite) {
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
     EXPECT_EQ(r.warnings, (std::vector<std::string>{
                               "Recording the window's area of the screen, so anything on top of it will show.",
-                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "System audio isn't available on this computer right now, so this recording has no "
                               "computer sound."}));
     EXPECT_NE(r.result.err.find("fallback capture path"), std::string::npos);
     json manifest = readJson(out / "manifest.json");
@@ -353,7 +353,7 @@ TEST_P(PointerTest, PointerOverAFlatWindowIsNotRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, PointerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Composite" : "Fallback"; });
+                         [](const auto& test) { return test.param ? "Composite" : "Fallback"; });
 
 TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
     DesktopOptions options;

@@ -178,7 +178,7 @@ TEST_P(DesktopCompositeTest, ScreenSizeAndCompositeFollowTheOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Composite, DesktopCompositeTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+                         [](const auto& test) { return test.param ? "On" : "Off"; });
 
 TEST_F(TestDesktopTest, DesktopsAreIndependentAndEndTheirProcesses) {
     DesktopOptions options;

@@ -30,7 +30,7 @@ using test::WriterScript;
 const std::string kScreenPath = "/rec/screen.mp4";
 const std::string kStillStarting = "[capture] screen capture still starting after 2s; continuing";
 const std::string kFirstFrame = "[capture] screen: first frame (fallback path)";
-const std::string kNoFrames = "No video frames were captured. Check the Screen Recording permission.";
+const std::string kNoFrames = "No video frames were captured. Check that the display can be read.";
 // Guards the waits for work handed to the capture queues.
 constexpr double kGuardSeconds = 10;
 

@@ -236,7 +236,7 @@ TEST_F(RecordingSessionTest, NoFramesEndsWithTheNoFramesErrorAndNoManifest) {
     sendStop();
     finish();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "No video frames were captured. Check the Screen Recording permission.");
+    EXPECT_EQ(*failure, "No video frames were captured. Check that the display can be read.");
     EXPECT_FALSE(fs::exists(directory / "manifest.json"));
     EXPECT_FALSE(fs::exists(directory / "events.json"));
     EXPECT_TRUE(writers.log("screen.mp4")->cancelled);
@@ -394,7 +394,7 @@ TEST_F(RecordingSessionTest, AnUnwritableOutputDirectoryFailsBeforeAnyLine) {
 TEST_F(RecordingSessionTest, NoPermissionFailsAfterItsProgressLine) {
     displays.setPermitted(false);
     std::optional<std::string> error = runToEnd(config());
-    EXPECT_EQ(error, "Screen Recording permission is not active (declined TCC).");
+    EXPECT_EQ(error, "Screen Recording permission is not active (the display cannot be read).");
     EXPECT_EQ(progressSteps(), std::vector<std::string>{"permission"});
     EXPECT_EQ(log.count("[capture] screen recording permission not active"), 1);
 }
@@ -428,15 +428,15 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
               1);
     EXPECT_EQ(out.warnings(), (std::vector<std::string>{
                               "Recording the window's area of the screen, so anything on top of it will show.",
-                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "System audio isn't available on this computer right now, so this recording has no "
                               "computer sound."}));
     EXPECT_EQ(streams.streamsMade(), 0);
-    auto input = screenCapture.configuration();
-    ASSERT_TRUE(input);
-    EXPECT_EQ(input->displayID, kDisplay);
+    auto configured = screenCapture.configuration();
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(configured->displayID, kDisplay);
     // The visible part (1700..1920 x 500..800) relative to the display.
-    ASSERT_TRUE(input->cropRect);
-    EXPECT_EQ(*input->cropRect, (Rect{1700, 500, 220, 300}));
+    ASSERT_TRUE(configured->cropRect);
+    EXPECT_EQ(*configured->cropRect, (Rect{1700, 500, 220, 300}));
     json manifest = readJson("manifest.json");
     EXPECT_EQ(manifest["source"]["name"], "Window");
     EXPECT_EQ(manifest["tracks"]["screen"]["width"], 400);  // sized from the whole window

@@ -231,7 +231,7 @@ TEST_F(ScreenRecorderTest, IdleFramesOnlyMeanNoFramesAndTheScreenWriterIsCancell
     streams.pushVideo(1.1, FrameStatus::idle);
 
     EXPECT_EQ(helperErrorText([&] { recorder->stop(3.0); }),
-              "No video frames were captured. Check the Screen Recording permission.");
+              "No video frames were captured. Check that the display can be read.");
     auto screen = writers.log("screen.mp4");
     EXPECT_EQ(screen->startWritingCalls, 0);
     EXPECT_TRUE(screen->cancelled);
@@ -245,7 +245,7 @@ TEST_F(ScreenRecorderTest, IdleFramesOnlyMeanNoFramesAndTheScreenWriterIsCancell
 TEST_F(ScreenRecorderTest, StopWithoutAStartedStreamReportsNoFrames) {
     auto recorder = make(false);
     EXPECT_EQ(helperErrorText([&] { recorder->stop(1.0); }),
-              "No video frames were captured. Check the Screen Recording permission.");
+              "No video frames were captured. Check that the display can be read.");
     EXPECT_TRUE(writers.log("screen.mp4")->cancelled);
 }
 
@@ -291,7 +291,7 @@ TEST_F(ScreenRecorderTest, WriterThatDoesNotStartRaisesTheStopSignalAndRetriesOn
         {"cannot start", "Could not write recording: cannot start", false},
         // Without an error from the writer nothing is recorded as the failure,
         // so the stop sees no frame.
-        {std::nullopt, "No video frames were captured. Check the Screen Recording permission.", true},
+        {std::nullopt, "No video frames were captured. Check that the display can be read.", true},
     };
     for (auto& c : cases) {
         output.clear();
