@@ -296,7 +296,8 @@ NV12Image fittedReference(const ServerPicture& picture, int width, int height) {
     PixelRect fit = fitUniformly(picture.width, picture.height, width, height);
     NV12Image inner = toNV12(picture, fit.width, fit.height);
     NV12Image out(width, height);
-    std::fill(out.y(), out.y() + size_t(out.strideY) * size_t(height), uint8_t(16));
+    // Bars are black in the full range the screen is converted with.
+    std::fill(out.y(), out.y() + size_t(out.strideY) * size_t(height), uint8_t(0));
     std::fill(out.uv(), out.uv() + size_t(out.strideUV) * size_t(height / 2), uint8_t(128));
     for (int y = 0; y < fit.height; ++y)
         std::copy_n(inner.y() + size_t(y) * inner.strideY, fit.width,
