@@ -33,6 +33,7 @@ struct SinkQuery {
 // suppressed; locking the mainloop still orders our own data. Every binary
 // with system audio links this file, so the suppression is built in.
 #if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions() {
     return "race:pa_mutex_lock\nrace:pa_xfree\n";
 }

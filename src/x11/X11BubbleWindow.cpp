@@ -144,7 +144,10 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
         std::vector<unsigned char> bits((kSize + 7) / 8 * kSize);
         for (int row = 0; row < kSize; ++row)
             for (int col = 0; col < kSize; ++col)
-                if (BubbleCanvas::insideDisc(col, row)) bits[row * ((kSize + 7) / 8) + col / 8] |= 1u << (col % 8);
+                if (BubbleCanvas::insideDisc(col, row)) {
+                    auto& byte = bits[row * ((kSize + 7) / 8) + col / 8];
+                    byte = static_cast<unsigned char>(byte | (1u << (col % 8)));
+                }
         OwnedPixmap mask(d, XCreateBitmapFromData(d, w, reinterpret_cast<const char*>(bits.data()), kSize, kSize));
         XShapeCombineMask(d, w, ShapeBounding, 0, 0, mask.get(), ShapeSet);
         XShapeCombineMask(d, w, ShapeInput, 0, 0, mask.get(), ShapeSet);
