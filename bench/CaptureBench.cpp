@@ -146,6 +146,7 @@ struct CountingOutput : StreamOutput {
     }
     void streamDidOutputAudio(const AudioSample&) override {}
     void streamDidStop(const std::string& why) override { std::printf("stream stopped: %s\n", why.c_str()); }
+    void streamAudioDidStop(const std::string& why) override { std::printf("stream sound stopped: %s\n", why.c_str()); }
 };
 
 void benchStream(const char* label, uint32_t displayID, int width, int height, int fps, double seconds,
@@ -158,7 +159,7 @@ void benchStream(const char* label, uint32_t displayID, int width, int height, i
     configuration.minimumFrameIntervalTimescale = fps;
     CountingOutput output;
     SerialQueue queue("quill.screen.video");
-    auto factory = makeCompositeStreamFactory();
+    auto factory = makeCompositeStreamFactory(nullptr);
     auto stream = factory->makeStream(filter, configuration, output);
     stream->addStreamOutput(StreamOutputType::screen, queue);
     stream->startCapture();

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# A/V alignment benchmark: flash + click at one host time, recorded, found in
-# both files, placed by the manifest. Prints the difference per run.
+# A/V alignment benchmark: a flash and a click timed on the audio graph's own
+# clock, recorded, found in each file and placed by the manifest alone.
+# Prints, per click, how far system sound and microphone land from the truth.
+#   bench/avsync.sh                         10 runs, idle
+#   BENCH_BUSY=1 bench/avsync.sh            10 runs with every core busy
+#   BENCH_MINUTES=30 bench/avsync.sh        one 30-minute recording, a click a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build/bench
-g++ -O2 -std=c++20 bench/flashclick.cpp -o build/bench/flashclick -lX11 -lpulse-simple -lpulse
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
+cmake --build "$build" --target quill-capture clickclock -j3 >/dev/null
+build=$(cd "$build" && pwd)
 exec scripts/with-desktop --size 1920x1080 -- \
-  python3 bench/avsync_bench.py "$PWD/build/quill-capture" "$PWD/build/bench/flashclick"
+  python3 bench/avsync_bench.py "$build/quill-capture" "$build/bench/clickclock"

@@ -1,87 +1,229 @@
 #!/usr/bin/env python3
-"""A/V alignment: records a display with system sound while flashclick turns
-the screen white and plays a click at the same host time, then finds the
-flash in screen.mp4 and the click in system.m4a, places both by the
-manifest's offsets and prints how far apart they land, less how far apart
-they were made."""
+"""A/V alignment against the audio graph's own clock.
+
+Records a display with system sound and the test microphone while clickclock
+flashes the screen and plays a click into the sink and into the microphone's
+feed. clickclock times the click on the graph's clock (PipeWire capture
+streams on the sink's monitor and on the microphone, pw_stream_get_time_n), so
+no playback latency estimate is involved. Each recorded file is placed on the
+host clock by the manifest alone (sessionStart + the track's offset + the
+position in the file), and the bench prints, per click:
+  system, mic: where the click landed minus where the graph says it was (ms);
+  video: where the first white frame landed minus the flash (ms; a frame is
+         captured at or after the flash, so 0 up to one frame interval);
+Frames are stamped with the host time they were grabbed, so sound placed
+right on the host clock is placed right against the video.
+Every other click, clickclock's streams ask the graph for 128-frame cycles,
+so the graph's buffer size drops while they play and rises when they leave,
+as it does when applications come and go on a desktop. BENCH_FLIP=1 also
+forces it to 1024 frames and back every 0.7 s.
+
+  BENCH_RUNS (10) recordings of BENCH_SECONDS (4) with one click each, or with
+  BENCH_MINUTES one recording with a click every BENCH_INTERVAL (60) seconds;
+  BENCH_BUSY=1 keeps every core busy meanwhile.
+"""
+import array
 import json
 import os
 import select
-import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
-QUILL, FLASHCLICK = sys.argv[1], sys.argv[2]
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+QUILL, CLICKCLOCK = sys.argv[1], sys.argv[2]
+RUNS = int(os.environ.get("BENCH_RUNS", "10"))
+SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
+MINUTES = float(os.environ.get("BENCH_MINUTES", "0"))
+INTERVAL = float(os.environ.get("BENCH_INTERVAL", "60"))
+BUSY = os.environ.get("BENCH_BUSY", "0") == "1"
+FLIP = os.environ.get("BENCH_FLIP", "0") == "1"
+FPS = 30
+LOUD = 0.3
 
 
-def first_bright_frame(path):
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "frame=best_effort_timestamp_time", "-of", "csv=p=0", path],
-                           capture_output=True, text=True, check=True).stdout.split()
-    times = [float(t.strip(",")) for t in probe if t.strip(",")]
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "scale=16:9,format=gray",
-                          "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
-    size = 16 * 9
-    for i in range(len(raw) // size):
-        frame = raw[i * size:(i + 1) * size]
-        if sum(frame) / size > 128:
-            return times[i]
-    return None
-
-
-def first_loud_sample(path):
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "f32le", "-"],
+def decode_audio(path, start, seconds):
+    """Mono float samples at 48 kHz from `start` (file seconds). The file is
+    decoded from its beginning and cut here, so positions are sample-exact
+    (seeking in AAC is not)."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-af", f"atrim=start={max(0.0, start):.6f}:"
+                          f"duration={seconds:.6f}", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"],
                          capture_output=True, check=True).stdout
-    count = len(raw) // 4
-    values = struct.unpack(f"<{count}f", raw[:count * 4])
-    for i, v in enumerate(values):
-        if abs(v) > 0.3:
-            return i / 48000.0
+    samples = array.array("f")
+    samples.frombytes(raw[:len(raw) // 4 * 4])
+    return samples
+
+
+def click_in(path, expected):
+    """File time of the first loud sample within 0.3 s of `expected`."""
+    start = max(0.0, expected - 0.3)
+    for i, v in enumerate(decode_audio(path, start, 0.6)):
+        if abs(v) > LOUD:
+            return start + i / 48000.0
     return None
 
 
-def one_run(display_id, tmp):
-    out = os.path.join(tmp, "rec")
-    config = {"outputDir": out, "source": {"kind": "display", "displayId": display_id}, "systemAudio": True}
+VIDEO = {}
+
+
+def decoded_video(path):
+    """Every frame's time and a 16x9 grey picture of it, decoded once per file."""
+    if path not in VIDEO:
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "frame=best_effort_timestamp_time", "-of", "csv=p=0", path],
+                               capture_output=True, text=True, check=True).stdout.split()
+        times = [float(t.strip(",")) for t in probe if t.strip(",")]
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf", "scale=16:9,format=gray", "-f", "rawvideo",
+                              "-"], capture_output=True, check=True).stdout
+        VIDEO[path] = (times, raw)
+    return VIDEO[path]
+
+
+def flash_in(path, expected):
+    """File time of the first white frame within 0.5 s of `expected`. The
+    frames are decoded from the start, with the times ffprobe gives them."""
+    start = max(0.0, expected - 0.5)
+    times, raw = decoded_video(path)
+    size = 16 * 9
+    for i, t in enumerate(times):
+        frame = raw[i * size:(i + 1) * size]
+        if t >= start and len(frame) == size and sum(frame) / size > 128:
+            return t
+    return None
+
+
+class QuantumFlipper(threading.Thread):
+    """Forces the graph's buffer size to 1024 frames and frees it again, back and forth."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.done = threading.Event()
+
+    def set(self, value):
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(value)],
+                       capture_output=True)
+
+    def run(self):
+        forced = False
+        while not self.done.wait(0.7):
+            forced = not forced
+            self.set(1024 if forced else 0)
+        self.set(0)
+
+
+def start_recording(out, display_id):
+    config = {"outputDir": out, "source": {"kind": "display", "displayId": display_id}, "systemAudio": True,
+              "micId": "testmic", "fps": FPS}
     proc = subprocess.Popen([QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     while True:
-        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        ready, _, _ = select.select([proc.stdout], [], [], 60)
         line = proc.stdout.readline() if ready else ""
         if not line:
             raise SystemExit("no started line")
         if json.loads(line).get("type") == "started":
-            break
-    made = json.loads(subprocess.run([FLASHCLICK, "--delay", "1.5"], capture_output=True, text=True,
-                                     check=True).stdout)
-    time.sleep(0.5)
+            return proc
+
+
+def stop_recording(proc, out):
     proc.stdin.write("stop\n")
     proc.stdin.flush()
-    proc.communicate(timeout=60)
-    manifest = json.load(open(os.path.join(out, "manifest.json")))
-    v = first_bright_frame(os.path.join(out, "screen.mp4"))
-    a = first_loud_sample(os.path.join(out, "system.m4a"))
-    if v is None or a is None:
-        raise SystemExit(f"flash or click not found (video {v}, audio {a})")
-    flash_on_timeline = manifest["tracks"]["screen"]["offset"] + v
-    click_on_timeline = manifest["tracks"]["systemAudio"]["offset"] + a
-    landed = flash_on_timeline - click_on_timeline
-    intended = made["flash"] - made["click"]
-    return (landed - intended) * 1000
+    proc.communicate(timeout=600)
+    return json.load(open(os.path.join(out, "manifest.json")))
+
+
+def click(latency=0):
+    """One flash and click; with `latency`, clickclock's streams join the graph asking for that buffer size,
+    so the graph's buffer size changes while recording (and back when they leave)."""
+    args = [CLICKCLOCK, "--delay", "0.5"] + (["--latency", str(latency)] if latency else [])
+    for attempt in range(3):
+        run = subprocess.run(args, capture_output=True, text=True)
+        if run.returncode == 0:
+            return json.loads(run.stdout)
+        print(f"  (clickclock did not hear its own click, attempt {attempt + 1}: {run.stdout.strip()})", flush=True)
+    raise SystemExit("clickclock failed three times")
+
+
+def measure(out, manifest, made):
+    """The figures of one click, in ms."""
+    start = manifest["sessionStart"]
+    tracks = manifest["tracks"]
+    placed = {}
+    for name, key, file in (("system", "systemAudio", "system.m4a"), ("mic", "mic", "mic.m4a")):
+        begin = start + tracks[key]["offset"]
+        t = click_in(os.path.join(out, file), made["sink" if name == "system" else "mic"] - begin)
+        placed[name] = None if t is None else begin + t
+    begin = start + tracks["screen"]["offset"]
+    t = flash_in(os.path.join(out, "screen.mp4"), made["flash"] - begin)
+    placed["video"] = None if t is None else begin + t
+    figures = {}
+    for name, truth in (("system", made["sink"]), ("mic", made["mic"]), ("video", made["flash"])):
+        figures[name] = None if placed[name] is None else (placed[name] - truth) * 1000
+    figures["quantum"] = made["quantum"]
+    # The playback stream's own estimate is a cycle early on the null sink.
+    figures["playback check"] = (made["sinkPlayed"] + made["quantum"] / 48000.0 - made["sink"]) * 1000
+    return figures
+
+
+def show(label, f):
+    def ms(v):
+        return "   n/a" if v is None else f"{v:+6.1f}"
+    print(f"{label}: system {ms(f['system'])}  mic {ms(f['mic'])}  video {ms(f['video'])}  "
+          f"(quantum {f['quantum']}, playback+quantum-capture {f['playback check']:+.3f})", flush=True)
+
+
+def burners():
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
 
 
 def main():
     display_id = json.loads(subprocess.run([QUILL, "list-sources"], capture_output=True,
                                            text=True).stdout)["displays"][0]["id"]
-    errors = []
-    for _ in range(RUNS):
-        with tempfile.TemporaryDirectory() as tmp:
-            errors.append(one_run(display_id, tmp))
-    print("A/V alignment (video minus audio, ms; positive = flash lands late; a 60 fps frame is 16.7 ms): "
-          + ", ".join(f"{e:+.1f}" for e in errors))
+    busy = burners() if BUSY else []
+    flipper = QuantumFlipper() if FLIP else None
+    if flipper:
+        flipper.start()
+    results = []
+    print(f"ms, placed minus true; {'every core busy' if BUSY else 'idle'}; "
+          f"buffer size {'flipped 1024/free every 0.7 s' if FLIP else 'left to the streams'}", flush=True)
+    try:
+        if MINUTES > 0:
+            with tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "rec")
+                proc = start_recording(out, display_id)
+                begun = time.monotonic()
+                clicks = []
+                while time.monotonic() - begun < MINUTES * 60 - 5:
+                    time.sleep(max(0.0, begun + (len(clicks) + 1) * INTERVAL - 1 - time.monotonic()))
+                    clicks.append(click(128 if len(clicks) % 2 else 0))
+                manifest = stop_recording(proc, out)
+                for i, made in enumerate(clicks):
+                    results.append(measure(out, manifest, made))
+                    show(f"click at {(made['flash'] - manifest['sessionStart']) / 60:5.1f} min", results[-1])
+        else:
+            for run in range(RUNS):
+                with tempfile.TemporaryDirectory() as tmp:
+                    out = os.path.join(tmp, "rec")
+                    proc = start_recording(out, display_id)
+                    time.sleep(1.0)
+                    made = click(128 if run % 2 else 0)
+                    time.sleep(max(0.0, SECONDS - 2.5))
+                    manifest = stop_recording(proc, out)
+                    results.append(measure(out, manifest, made))
+                    show(f"run {run + 1:2d}", results[-1])
+    finally:
+        if flipper:
+            flipper.done.set()
+            flipper.join()
+        for p in busy:
+            p.kill()
+            p.wait()
+    for name in ("system", "mic"):
+        values = [r[name] for r in results if r[name] is not None]
+        if values:
+            print(f"{name:9s}: {min(values):+.1f} .. {max(values):+.1f} ms over {len(values)} clicks; "
+                  f"outside +-10 ms: {sum(1 for v in values if abs(v) > 10)}")
 
 
 if __name__ == "__main__":

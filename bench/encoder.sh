@@ -9,12 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target quill_linux -j3 >/dev/null
-bench=$build/encoder_bench
-g++ -O2 -std=c++20 -I"$root/src" "$root/bench/encoder_bench.cpp" \
-    "$build/libquill_linux.a" "$build/libquill_core.a" \
-    $(pkg-config --cflags --libs libavformat libavcodec libavutil libswresample) -lyuv -pthread -o "$bench"
+cmake -S "$root" -B "$build" -DQUILL_BENCH=ON >/dev/null
+cmake --build "$build" --target encoder-bench -j3 >/dev/null
+bench=$build/bench/encoder-bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 

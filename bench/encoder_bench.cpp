@@ -33,7 +33,7 @@ using quill::NV12Image;
 double threadCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + now.tv_nsec / 1e9;
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 double processCpuSeconds() {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     settings.averageBitRate = std::max<int64_t>(4000000, int64_t(double(int64_t(width) * height * fps) * 0.12));
     settings.expectedSourceFrameRate = fps;
     settings.maxKeyFrameInterval = fps * 2;
-    quill::AssetWriterInput* input = writer->addVideoInput(settings, true);
+    quill::AssetWriterInput* input = writer->addVideoInput(settings);
     if (!input || !writer->startWriting()) {
         std::fprintf(stderr, "cannot start: %s\n", writer->error().value_or("no input").c_str());
         return 1;

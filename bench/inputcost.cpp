@@ -20,7 +20,7 @@ namespace {
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     {
         quill::SerialQueue queue("quill.cursor");
         double cpuStart = cpuSeconds(), wallStart = quill::hostNow();
-        quill::RepeatingTimer timer(queue, 0.008, 0.001, [] {});
+        quill::RepeatingTimer timer(queue, 0.008, [] {});
         timer.resume();
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
         timer.cancel();

@@ -6,8 +6,7 @@
 # Prints the wall time of each listing (process start to exit, in ms) as
 # min / median / mean / max, how many of the windows were listed, and the same
 # figures for `quill-capture version`: the cost of starting the process. Runs
-# inside scripts/with-desktop when it is there, else on an Xvfb + openbox of
-# its own. Not a test: it only prints figures.
+# inside scripts/with-desktop. Not a test: it only prints figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
@@ -21,31 +20,7 @@ done
 
 if [ -z "${QUILL_BENCH_INSIDE:-}" ]; then
   export QUILL_BENCH_INSIDE=1
-  if [ -x scripts/with-desktop ]; then
-    exec scripts/with-desktop --no-sound -- "$0" "$runs"
-  fi
-  # A desktop of our own: Xvfb on a free display, then openbox.
-  for tool in Xvfb openbox xprop; do
-    command -v "$tool" >/dev/null || { echo "listing.sh: $tool is not installed (run scripts/setup)" >&2; exit 69; }
-  done
-  scratch=$(mktemp -d)
-  own=()
-  cleanup() {
-    local i
-    for ((i = ${#own[@]} - 1; i >= 0; i--)); do kill "${own[i]}" 2>/dev/null || true; wait "${own[i]}" 2>/dev/null || true; done
-    rm -rf "$scratch"
-  }
-  trap cleanup EXIT
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR +extension Composite -nolisten tcp -noreset \
-    3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-  own+=($!)
-  for _ in $(seq 200); do grep -q '^[0-9]' "$scratch/display" && break; sleep 0.05; done
-  export DISPLAY=:$(head -n1 "$scratch/display")
-  openbox >"$scratch/openbox.log" 2>&1 &
-  own+=($!)
-  for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
-  "$0" "$runs"
-  exit $?
+  exec scripts/with-desktop --no-sound -- "$0" "$runs"
 fi
 
 # Inside the desktop: open the windows, each with a process of its own.

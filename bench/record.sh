@@ -23,7 +23,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 export BENCH_SIZE=$size
-mkdir -p build/bench
-g++ -O2 -std=c++20 bench/scroller.cpp -o build/bench/scroller -lX11
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
+cmake --build "$build" --target quill-capture scroller -j3 >/dev/null
+build=$(cd "$build" && pwd)
 exec scripts/with-desktop --size "$size" $sound -- \
-  python3 bench/record_bench.py "${QUILL_BINARY:-$PWD/build/quill-capture}" "$PWD/build/bench/scroller"
+  python3 bench/record_bench.py "${QUILL_BINARY:-$build/quill-capture}" "$build/bench/scroller"

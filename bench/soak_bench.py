@@ -69,8 +69,8 @@ def main():
             line = proc.stdout.readline() if ready else ""
             if not line:
                 raise SystemExit("no started line")
-            if json.loads(line).get("type") == "started":
-                break
+            if line.startswith("{") and json.loads(line).get("type") == "started":
+                break  # (a wrapping tool may print lines of its own)
         pid = recorder_pid(proc)
         begun = time.monotonic()
         samples = []

@@ -8,13 +8,14 @@
 
 #include "base/HelperError.h"
 #include "app/Output.h"
+#include "app/StopOnSignals.h"
+#include "base/StopSignal.h"
 #include "listing/DeviceLister.h"
 #include "listing/SourceLister.h"
 #include "model/RecordConfig.h"
 #include "platform/MainQueue.h"
 #include "base/ThreadName.h"
 #include "platform/DisplayServer.h"
-#include "base/StopSignal.h"
 #include "session/RecordingSession.h"
 
 namespace quill {
@@ -68,6 +69,10 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
     // files are finished: a write to a closed pipe then just fails, and the
     // results of those writes are ignored anyway.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) must fail the write that crosses it with
+    // EFBIG, which the writers report, instead of killing the process; this
+    // holds before anything is written, the sound client's shared memory too.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (arguments.empty()) usageError("usage: quill-capture <list-sources|list-devices|record> [config]");
     const std::string& command = arguments[0];
     if (command == "list-sources") {
@@ -79,6 +84,14 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
     if (command == "record") {
         if (arguments.size() < 2 || !isValidUtf8(arguments[1])) usageError("record needs a JSON config argument");
         std::string text = arguments[1];
+        // Before any other thread exists: a signal while starting ends the
+        // start like an early "stop".
+        try {
+            stopOnSignals(StopSignal::shared());
+        } catch (const std::exception& failure) {
+            Output::error(failure);
+            exitProcess(kExitFailure);
+        }
         runAndExit(ActivationPolicy::accessory, [text, platform] {
             RecordConfig config = decodeRecordConfig(text);
             RecordingSession session(config, platform(), StopSignal::shared(), Output::reporter());

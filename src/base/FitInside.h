@@ -1,15 +1,8 @@
 #pragma once
 
-namespace quill {
+#include "base/PixelRect.h"
 
-// A rectangle of pixels inside a picture.
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const PixelRect&) const = default;
-};
+namespace quill {
 
 // The largest rectangle of the source's aspect ratio that fits centred inside
 // a target of the given size; position and size are even so that 4:2:0 chroma

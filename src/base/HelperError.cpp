@@ -11,8 +11,8 @@ std::string HelperError::errorDescription() const {
     case Kind::usage: return text_;
     case Kind::sourceNotFound: return "Capture source not found: " + text_;
     case Kind::writer: return "Could not write recording: " + text_;
-    case Kind::noFrames: return "No video frames were captured. Check the Screen Recording permission.";
-    case Kind::screenPermission: return "Screen Recording permission is not active (declined TCC).";
+    case Kind::noFrames: return "No video frames were captured. Check that the display can be read.";
+    case Kind::screenPermission: return "Screen Recording permission is not active (the display cannot be read).";
     case Kind::screenSharingDeclined:
         return "Screen Recording permission is not active (the screen-sharing request was declined).";
     }

@@ -316,13 +316,19 @@ void DeviceRecorder::stop() {
         camInput_->markAsFinished();
         finishWritingAndWait(*camWriter_);
     }
-    if (hasCamera() && (!camWriter_ || camWriter_->status() == WriterStatus::failed)) {
+    // A file that failed after it began did get samples: its failure is the
+    // writer's to report (it stops the recording), not a silent device.
+    if (hasCamera() && !camWriter_) {
         capLog("camera: no frames " + writerState(camWriter_.get()));
         reporter_.warning(withCause("camera sent no video", camWriterError_));
+    } else if (camWriter_ && camWriter_->status() == WriterStatus::failed) {
+        capLog("camera: writing failed " + writerState(camWriter_.get()));
     }
-    if (hasMic() && (!micWriter_ || micWriter_->status() == WriterStatus::failed)) {
+    if (hasMic() && !micWriter_) {
         capLog("microphone: no audio " + writerState(micWriter_.get()));
         reporter_.warning(withCause("microphone sent no audio", micWriterError_));
+    } else if (micWriter_ && micWriter_->status() == WriterStatus::failed) {
+        capLog("microphone: writing failed " + writerState(micWriter_.get()));
     }
 }
 

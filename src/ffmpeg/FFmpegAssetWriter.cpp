@@ -12,13 +12,29 @@ namespace quill {
 namespace {
 
 // Encoded packets wait this long (on their own time line) before they reach
-// the file, so that the end time, which arrives only once capture has
-// stopped, can still cut the frames presented after it.
-constexpr double kEndCutHoldSeconds = 2.0;
+// the file, so that an end time given just after the frames presented after
+// it were encoded can still cut them. The recorder gives the end time as
+// soon as stopping begins, so this only has to cover a few frames; it adds
+// to what an abrupt end loses.
+constexpr double kEndCutHoldSeconds = 0.5;
+// The file is written as a fragmented MPEG-4 file: a header without samples,
+// then one fragment (its own index and samples) about every second of each
+// track, flushed to the file as soon as it is complete. A process that dies
+// leaves a file that every reader opens, ending at its last whole fragment:
+// what an abrupt end loses is at most this, the hold above and the encoder's
+// own delay. A clean finish adds the fragment index at the end (mfra), which
+// gives players the duration and quick seeking without rewriting the file.
+// The header waits for the first fragment ("delay_moov") so that it can
+// carry the edit list that hides the AAC encoder's priming samples, as the
+// header of an unfragmented file does.
+constexpr const char* kFragmentDurationMicros = "1000000";
+constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // How far an audio chunk's time stamp may stray from the running length of
-// the track before the difference is filled with silence or skipped: more
-// than a source's time-stamp jitter, less than an audible drift.
-constexpr double kAudioClockTolerance = 0.05;
+// the track before the difference is filled with silence or skipped. The
+// sound sources stamp contiguous chunks without jitter (AudioTimeline), so a
+// difference means data the graph lost, or clock drift gathered: both are
+// followed once they pass this.
+constexpr double kAudioClockTolerance = 0.002;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();
@@ -235,8 +251,18 @@ void FFmpegAssetWriter::open() {
         audioEncoder_ = std::make_unique<FFmpegAudioEncoder>(*audioSettings_, globalHeader);
         audioStream = addStream(audioEncoder_->context());
     }
-    int result = avformat_write_header(format_.get(), nullptr);
+    AVDictionary* options = nullptr;  // owned by `held` below at every step
+    av_dict_set(&options, "movflags", kMovFlags, 0);
+    av_dict_set(&options, "frag_duration", kFragmentDurationMicros, 0);
+    // Each finished fragment goes to the file at once, not when the output
+    // buffer happens to fill.
+    av_dict_set(&options, "flush_packets", "1", 0);
+    av_dict_set(&options, "use_editlist", "1", 0);
+    int result = avformat_write_header(format_.get(), &options);
+    DictionaryPtr held(options);  // what the muxer did not take
     if (result < 0) throw PlatformError(avErrorText(result));
+    if (const AVDictionaryEntry* left = av_dict_get(held.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
+        throw PlatformError(std::string("the muxer does not know the option ") + left->key);
     // Surface a file that cannot be written now rather than at the first frame.
     avio_flush(format_->pb);
     if (format_->pb->error < 0) throw PlatformError(avErrorText(format_->pb->error));
@@ -329,11 +355,20 @@ bool FFmpegAssetWriter::isWriting() {
 }
 
 void FFmpegAssetWriter::fail(const std::string& text) {
+    // Only the encoding thread fails a writing writer, so the status cannot
+    // change between this look and the one below. The handler hears of the
+    // failure before any caller can see it in the status.
+    if (!isWriting()) return;
+    if (failureHandler_) failureHandler_(text);
     state_.with([&](State& state) {
         if (state.status != WriterStatus::writing) return;
         state.status = WriterStatus::failed;
         state.error = text;
     });
+}
+
+void FFmpegAssetWriter::onFailure(std::function<void(const std::string& description)> handler) {
+    failureHandler_ = std::move(handler);
 }
 
 // Runs one step of writing; a failure fails the writer with the step's

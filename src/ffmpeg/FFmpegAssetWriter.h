@@ -38,6 +38,7 @@ public:
     void endSession(double sourceTime) override;
     void finishWriting(std::function<void()> completion) override;
     void cancelWriting() override;
+    void onFailure(std::function<void(const std::string& description)> handler) override;
     WriterStatus status() override;
     std::optional<std::string> error() override;
 
@@ -79,6 +80,8 @@ private:
     std::optional<AudioSettings> audioSettings_;
     std::unique_ptr<Input> videoInput_;
     std::unique_ptr<Input> audioInput_;
+    // Set before writing starts; called on the encoding thread.
+    std::function<void(const std::string&)> failureHandler_;
     LockedValue<State> state_;
 
     // Made at construction; from then on touched only on the encoding thread

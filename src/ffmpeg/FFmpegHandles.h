@@ -1,8 +1,8 @@
 #pragma once
-// Owning handles for the FFmpeg objects the writer uses, each freed by its own
-// free function, and the readable text of an FFmpeg error code.
+// Owning handles for the FFmpeg objects the writer and the camera decoder use,
+// each freed by its own free function, and the readable text of an FFmpeg
+// error code.
 #include <functional>
-#include <memory>
 #include <string>
 
 extern "C" {
@@ -11,43 +11,38 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
+
+#include "base/UniqueHandle.h"
 
 namespace quill {
 
-struct FormatContextFree {
-    // Closes the output file too, when the context opened one.
-    void operator()(AVFormatContext* context) const {
-        if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+namespace ffmpeg {
+// Closes the output file too, when the context opened one.
+inline void releaseFormatContext(AVFormatContext* context) {
+    if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
+    avformat_free_context(context);
+}
+// FFmpeg's own free functions that take the pointer's address.
+inline void releaseCodecContext(AVCodecContext* context) { avcodec_free_context(&context); }
+inline void releaseFrame(AVFrame* frame) { av_frame_free(&frame); }
+inline void releasePacket(AVPacket* packet) { av_packet_free(&packet); }
+inline void releaseResampler(SwrContext* context) { swr_free(&context); }
+}  // namespace ffmpeg
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FormatContextPtr = UniqueHandle<AVFormatContext, ffmpeg::releaseFormatContext>;
+using CodecContextPtr = UniqueHandle<AVCodecContext, ffmpeg::releaseCodecContext>;
+using FramePtr = UniqueHandle<AVFrame, ffmpeg::releaseFrame>;
+using PacketPtr = UniqueHandle<AVPacket, ffmpeg::releasePacket>;
+using ResamplerPtr = UniqueHandle<SwrContext, ffmpeg::releaseResampler>;
+using AudioFifoPtr = UniqueHandle<AVAudioFifo, av_audio_fifo_free>;
+using ScalerPtr = UniqueHandle<SwsContext, sws_freeContext>;
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+struct DictionaryFree {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-struct ResamplerFree {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
-using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
-
-struct AudioFifoFree {
-    void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
-};
-using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFree>;
 
 // Where an encoder puts its packets, in decoding order.
 using PacketSink = std::function<void(PacketPtr)>;

@@ -53,11 +53,6 @@ void toVideoRange(NV12Image& image) {
 
 }  // namespace
 
-void MjpegDecoder::CodecRelease::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void MjpegDecoder::FrameRelease::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void MjpegDecoder::PacketRelease::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-void MjpegDecoder::ScalerRelease::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-
 MjpegDecoder::MjpegDecoder() {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     if (!codec) throw PlatformError("no MJPEG decoder in libavcodec");
@@ -66,11 +61,7 @@ MjpegDecoder::MjpegDecoder() {
     packet_.reset(av_packet_alloc());
     if (!codec_ || !frame_ || !packet_) throw PlatformError("cannot make an MJPEG decoder");
     int result = avcodec_open2(codec_.get(), codec, nullptr);
-    if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof text);
-        throw PlatformError(std::string("cannot open the MJPEG decoder: ") + text);
-    }
+    if (result < 0) throw PlatformError("cannot open the MJPEG decoder: " + avErrorText(result));
 }
 
 MjpegDecoder::~MjpegDecoder() = default;

@@ -3,12 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ffmpeg/FFmpegHandles.h"
 #include "platform/MediaSample.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
 
 namespace quill {
 
@@ -30,22 +26,10 @@ private:
     std::shared_ptr<NV12Image> toNV12(const AVFrame& frame);
     std::shared_ptr<NV12Image> scaled(const AVFrame& frame, int format, bool fullRange);
 
-    struct CodecRelease {
-        void operator()(AVCodecContext* context) const;
-    };
-    struct FrameRelease {
-        void operator()(AVFrame* frame) const;
-    };
-    struct PacketRelease {
-        void operator()(AVPacket* packet) const;
-    };
-    struct ScalerRelease {
-        void operator()(SwsContext* scaler) const;
-    };
-    std::unique_ptr<AVCodecContext, CodecRelease> codec_;
-    std::unique_ptr<AVFrame, FrameRelease> frame_;
-    std::unique_ptr<AVPacket, PacketRelease> packet_;
-    std::unique_ptr<SwsContext, ScalerRelease> scaler_;
+    CodecContextPtr codec_;
+    FramePtr frame_;
+    PacketPtr packet_;
+    ScalerPtr scaler_;
     int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1;
     bool scalerFullRange_ = false;
 };

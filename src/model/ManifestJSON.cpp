@@ -24,7 +24,8 @@ void to_json(nlohmann::json& j, const ManifestJSON::Tracks& t) {
 
 void to_json(nlohmann::json& j, const ManifestJSON& m) {
     j = nlohmann::json{{"version", m.version}, {"createdAt", m.createdAt}, {"source", m.source},
-                       {"duration", m.duration}, {"tracks", m.tracks}, {"events", m.events}};
+                       {"duration", m.duration}, {"sessionStart", m.sessionStart}, {"tracks", m.tracks},
+                       {"events", m.events}};
     if (m.webcamPosition) j["webcamPosition"] = *m.webcamPosition;
 }
 

@@ -40,6 +40,9 @@ struct ManifestJSON {
     std::string createdAt;
     Source source;
     double duration = 0;
+    // The session's start time on the host clock (CLOCK_MONOTONIC seconds):
+    // every track's offset and every event's time count from it.
+    double sessionStart = 0;
     Tracks tracks;
     std::string events = "events.json";
     std::optional<PointJSON> webcamPosition;

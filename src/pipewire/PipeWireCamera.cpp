@@ -29,17 +29,6 @@ constexpr int kMinPreferredFrameRate = 15;
 // buffer while this process is briefly busy.
 constexpr int kBuffers = 8;
 
-class ThreadLoopLock {
-public:
-    explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-    ~ThreadLoopLock() { pw_thread_loop_unlock(loop_); }
-    ThreadLoopLock(const ThreadLoopLock&) = delete;
-    ThreadLoopLock& operator=(const ThreadLoopLock&) = delete;
-
-private:
-    pw_thread_loop* loop_;
-};
-
 struct RawFormat {
     spa_video_format spa;
     CameraPixelFormat pixels;
@@ -151,11 +140,7 @@ PipeWireCamera::~PipeWireCamera() {
     // The loop thread is gone: tear down without its lock, listeners first.
     streamHook_.remove();
     stream_.reset();
-    registryHook_.remove();
-    registry_.reset();
-    coreHook_.remove();
-    core_.reset();
-    context_.reset();
+    connection_.reset();
     loop_.reset();
 }
 
@@ -172,14 +157,10 @@ void PipeWireCamera::connect() {
     ensurePipeWire();
     loop_.reset(pw_thread_loop_new("quill.pipewire", nullptr));
     if (!loop_) throw PlatformError("cannot make a PipeWire thread loop");
-    context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
-    if (!context_) throw PlatformError("cannot make a PipeWire context");
-    nameDataThread(context_.get(), "quill.pw.data");
+    connection_.emplace(pw_thread_loop_get_loop(loop_.get()));
     if (pw_thread_loop_start(loop_.get()) < 0) throw PlatformError("cannot start the PipeWire thread");
 
     ThreadLoopLock lock(loop_.get());
-    core_.reset(pw_context_connect(context_.get(), nullptr, 0));
-    if (!core_) throw PlatformError("cannot reach PipeWire: " + std::string(std::strerror(errno)));
     static const pw_core_events coreEvents = [] {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
@@ -194,11 +175,7 @@ void PipeWireCamera::connect() {
         e.global_remove = onGlobalRemove;
         return e;
     }();
-    pw_core_add_listener(core_.get(), &coreHook_.hook, &coreEvents, this);
-    registry_.reset(pw_core_get_registry(core_.get(), PW_VERSION_REGISTRY, 0));
-    if (!registry_) throw PlatformError("cannot read the PipeWire registry");
-    pw_registry_add_listener(registry_.get(), &registryHook_.hook, &registryEvents, this);
-    pendingSeq_ = pw_core_sync(core_.get(), PW_ID_CORE, 0);
+    pendingSeq_ = connection_->connect(coreEvents, registryEvents, this);
     if (!waitFor([&] { return registrySynced_ || coreFailed_; }, kConnectTimeout) || coreFailed_)
         throw PlatformError("PipeWire did not answer");
     if (!nodeId_) throw PlatformError("camera \"" + device_.localizedName + "\" is not available");
@@ -207,7 +184,7 @@ void PipeWireCamera::connect() {
                                           PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
                                           device_.uniqueID.c_str(), nullptr));
     // pw_stream_new takes the properties over, also when it fails.
-    stream_.reset(pw_stream_new(core_.get(), "quill camera", props.release()));
+    stream_.reset(pw_stream_new(connection_->core(), "quill camera", props.release()));
     if (!stream_) throw PlatformError("cannot make a PipeWire stream");
     static const pw_stream_events streamEvents = [] {
         pw_stream_events e{};

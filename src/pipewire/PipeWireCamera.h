@@ -9,7 +9,7 @@
 #include "platform/CaptureDevices.h"
 #include "video/CameraFrameConverter.h"
 #include "ffmpeg/MjpegDecoder.h"
-#include "pipewire/PipeWireCaptureHandles.h"
+#include "pipewire/PipeWireConnection.h"
 
 namespace quill {
 
@@ -80,11 +80,7 @@ private:
 
     // Everything below is used on the "quill.pipewire" thread or under its lock.
     pwcapture::ThreadLoopPtr loop_;
-    pwcapture::ContextPtr context_;
-    pwcapture::CorePtr core_;
-    pwcapture::ListenerHook coreHook_;
-    pwcapture::RegistryPtr registry_;
-    pwcapture::ListenerHook registryHook_;
+    std::optional<pwcapture::PipeWireConnection> connection_;
     pwcapture::StreamPtr stream_;
     pwcapture::ListenerHook streamHook_;
     int pendingSeq_ = 0;

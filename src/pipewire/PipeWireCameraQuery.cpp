@@ -7,27 +7,20 @@
 #include <nlohmann/json.hpp>
 #include <pipewire/extensions/metadata.h>
 
-#include "pipewire/PipeWireCaptureHandles.h"
+#include "base/HelperError.h"
+#include "pipewire/PipeWireConnection.h"
 
 namespace quill {
 namespace {
 
 using namespace pwcapture;
 
-struct MetadataRelease {
-    void operator()(pw_metadata* metadata) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata)); }
-};
-
 // One registry round trip, then (when the session manager published one) a
 // second after binding the "default" metadata, whose properties arrive on bind.
 struct CameraQuery {
     MainLoopPtr loop;
-    ContextPtr context;
-    CorePtr core;
-    ListenerHook coreHook;
-    RegistryPtr registry;
-    ListenerHook registryHook;
-    std::unique_ptr<pw_metadata, MetadataRelease> metadata;
+    std::optional<PipeWireConnection> connection;
+    UniqueHandle<pw_metadata, destroyProxy<pw_metadata>> metadata;
     ListenerHook metadataHook;
 
     std::vector<CaptureDevice> cameras;
@@ -69,7 +62,7 @@ void onCoreDone(void* data, uint32_t id, int seq) {
     if (id != PW_ID_CORE || seq != query.pendingSeq) return;
     if (query.metadataId && !query.metadata) {
         query.metadata.reset(static_cast<pw_metadata*>(
-            pw_registry_bind(query.registry.get(), *query.metadataId, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0)));
+            pw_registry_bind(query.connection->registry(), *query.metadataId, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0)));
         if (query.metadata) {
             static const pw_metadata_events events = [] {
                 pw_metadata_events e{};
@@ -78,7 +71,7 @@ void onCoreDone(void* data, uint32_t id, int seq) {
                 return e;
             }();
             pw_metadata_add_listener(query.metadata.get(), &query.metadataHook.hook, &events, &query);
-            query.pendingSeq = pw_core_sync(query.core.get(), PW_ID_CORE, 0);
+            query.pendingSeq = pw_core_sync(query.connection->core(), PW_ID_CORE, 0);
             return;
         }
     }
@@ -110,11 +103,6 @@ PipeWireCameras queryPipeWireCameras(double timeoutSeconds) {
     query.loop.reset(pw_main_loop_new(nullptr));
     if (!query.loop) return {};
     pw_loop* loop = pw_main_loop_get_loop(query.loop.get());
-    query.context.reset(pw_context_new(loop, nullptr, 0));
-    if (!query.context) return {};
-    nameDataThread(query.context.get(), "quill.pw.data");
-    query.core.reset(pw_context_connect(query.context.get(), nullptr, 0));
-    if (!query.core) return {};  // no PipeWire daemon
 
     static const pw_core_events coreEvents = [] {
         pw_core_events e{};
@@ -129,11 +117,12 @@ PipeWireCameras queryPipeWireCameras(double timeoutSeconds) {
         e.global = onGlobal;
         return e;
     }();
-    pw_core_add_listener(query.core.get(), &query.coreHook.hook, &coreEvents, &query);
-    query.registry.reset(pw_core_get_registry(query.core.get(), PW_VERSION_REGISTRY, 0));
-    if (!query.registry) return {};
-    pw_registry_add_listener(query.registry.get(), &query.registryHook.hook, &registryEvents, &query);
-    query.pendingSeq = pw_core_sync(query.core.get(), PW_ID_CORE, 0);
+    try {
+        query.connection.emplace(loop);
+        query.pendingSeq = query.connection->connect(coreEvents, registryEvents, &query);
+    } catch (const PlatformError&) {
+        return {};  // no PipeWire daemon: no cameras
+    }
 
     spa_source* timer = pw_loop_add_timer(loop, onTimeout, &query);
     timespec timeout{};

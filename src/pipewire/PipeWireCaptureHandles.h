@@ -1,7 +1,7 @@
 #pragma once
-#include <memory>
-
 #include <pipewire/pipewire.h>
+
+#include "base/UniqueHandle.h"
 
 namespace quill::pwcapture {
 
@@ -14,39 +14,34 @@ void nameDataThread(pw_context* context, const char* name);
 
 // Owners of libpipewire handles. A thread loop is stopped before it is
 // destroyed; a proxy's listeners must be removed before it goes.
-struct MainLoopRelease {
-    void operator()(pw_main_loop* loop) const { pw_main_loop_destroy(loop); }
-};
-struct ThreadLoopRelease {
-    void operator()(pw_thread_loop* loop) const {
-        pw_thread_loop_stop(loop);
-        pw_thread_loop_destroy(loop);
-    }
-};
-struct ContextRelease {
-    void operator()(pw_context* context) const { pw_context_destroy(context); }
-};
-struct CoreRelease {
-    void operator()(pw_core* core) const { pw_core_disconnect(core); }
-};
-struct ProxyRelease {
-    template <typename T>
-    void operator()(T* proxy) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy)); }
-};
-struct StreamRelease {
-    void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
-};
-struct PropertiesRelease {
-    void operator()(pw_properties* properties) const { pw_properties_free(properties); }
-};
+inline void releaseThreadLoop(pw_thread_loop* loop) {
+    pw_thread_loop_stop(loop);
+    pw_thread_loop_destroy(loop);
+}
+template <typename Proxy>
+void destroyProxy(Proxy* proxy) {
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
+}
 
-using MainLoopPtr = std::unique_ptr<pw_main_loop, MainLoopRelease>;
-using ThreadLoopPtr = std::unique_ptr<pw_thread_loop, ThreadLoopRelease>;
-using ContextPtr = std::unique_ptr<pw_context, ContextRelease>;
-using CorePtr = std::unique_ptr<pw_core, CoreRelease>;
-using RegistryPtr = std::unique_ptr<pw_registry, ProxyRelease>;
-using StreamPtr = std::unique_ptr<pw_stream, StreamRelease>;
-using PropertiesPtr = std::unique_ptr<pw_properties, PropertiesRelease>;
+using MainLoopPtr = UniqueHandle<pw_main_loop, pw_main_loop_destroy>;
+using ThreadLoopPtr = UniqueHandle<pw_thread_loop, releaseThreadLoop>;
+using ContextPtr = UniqueHandle<pw_context, pw_context_destroy>;
+using CorePtr = UniqueHandle<pw_core, pw_core_disconnect>;
+using RegistryPtr = UniqueHandle<pw_registry, destroyProxy<pw_registry>>;
+using StreamPtr = UniqueHandle<pw_stream, pw_stream_destroy>;
+using PropertiesPtr = UniqueHandle<pw_properties, pw_properties_free>;
+
+// Holds a thread loop's lock for a scope.
+class ThreadLoopLock {
+public:
+    explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+    ~ThreadLoopLock() { pw_thread_loop_unlock(loop_); }
+    ThreadLoopLock(const ThreadLoopLock&) = delete;
+    ThreadLoopLock& operator=(const ThreadLoopLock&) = delete;
+
+private:
+    pw_thread_loop* loop_;
+};
 
 // A listener registration; removed (if added) before the object it listens to
 // goes, so declare it after that object's owner.

@@ -63,6 +63,10 @@ public:
     // Finishes the file off the caller's thread; `completion` runs once, when done.
     virtual void finishWriting(std::function<void()> completion) = 0;
     virtual void cancelWriting() = 0;
+    // `handler` runs once, on the writer's own thread, when writing fails
+    // after the start (a full disk, a file-size limit), with the error's
+    // description, before the failed status shows. Set before startWriting.
+    virtual void onFailure(std::function<void(const std::string& description)> handler) = 0;
     virtual WriterStatus status() = 0;
     virtual std::optional<std::string> error() = 0;
 };

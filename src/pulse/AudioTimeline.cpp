@@ -1,18 +1,83 @@
 #include "pulse/AudioTimeline.h"
 
-#include <cmath>
+#include <algorithm>
+#include <vector>
 
 namespace quill {
 
-double AudioTimeline::place(double estimate, int frames) {
-    double start = estimate;
-    if (next_ && std::fabs(estimate - *next_) <= kResyncThreshold) start = *next_ + (estimate - *next_) * kPull;
-    next_ = start + double(frames) / sampleRate_;
-    return start;
+int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
+    const int64_t first = next_;
+    const bool head = !lastArrival_ || arrival - *lastArrival_ >= kHeadGap;
+    lastArrival_ = arrival;
+    next_ += frames;
+    if (!head) return first;
+    heads_.push_back({first, arrival - latency - double(first) / sampleRate_});
+    const auto window = static_cast<int64_t>(kWindow * sampleRate_);
+    while (heads_.front().frame < first - window) heads_.pop_front();
+
+    if (runs_.empty()) {
+        runs_.push_back({0, heads_.back().start});
+        return first;
+    }
+    findLostData();
+    // The run's start follows its best evidence, slowly once it has some.
+    Run& run = runs_.back();
+    double target = percentile(heads_.begin());
+    if (double(next_ - run.from) / sampleRate_ < kLookahead) {
+        run.start = target;
+    } else {
+        double step = kSlew * double(frames) / sampleRate_;
+        run.start += std::clamp(target - run.start, -step, step);
+    }
+    return first;
 }
 
-void AudioTimeline::skip(int frames) {
-    if (next_) *next_ += double(frames) / sampleRate_;
+// Lost data shows as heads that all come later than the run's start says,
+// from some head on, for half of kLookahead (the other half covers the
+// chunks after the newest head). The new run begins at that head.
+void AudioTimeline::findLostData() {
+    const Run& run = runs_.back();
+    const auto span = static_cast<int64_t>(kLookahead / 2 * sampleRate_);
+    const int64_t newest = heads_.back().frame;
+    double lowest = heads_.back().start;
+    auto boundary = heads_.end();
+    for (auto it = heads_.end(); it != heads_.begin();) {
+        --it;
+        if (it->frame < run.from || it->start - run.start <= kLost) break;
+        lowest = std::min(lowest, it->start);
+        boundary = it;
+    }
+    if (boundary == heads_.end() || newest - boundary->frame < span) return;
+    // After a loss the late heads agree with each other as closely as heads
+    // ever do; heads that are late because this process got no processor
+    // time (an overloaded machine) scatter, and prove nothing.
+    std::vector<double> late;
+    for (auto it = boundary; it != heads_.end(); ++it) late.push_back(it->start);
+    auto quarter = late.begin() + static_cast<std::ptrdiff_t>(late.size() / 4);
+    std::nth_element(late.begin(), quarter, late.end());
+    if (*quarter - lowest > kAgree) return;
+    runs_.push_back({boundary->frame, lowest});
+    heads_.erase(heads_.begin(), boundary);
+}
+
+double AudioTimeline::percentile(std::deque<Head>::const_iterator from) const {
+    std::vector<double> starts;
+    for (auto it = from; it != heads_.end(); ++it)
+        if (it->frame >= runs_.back().from) starts.push_back(it->start);
+    auto rank = static_cast<size_t>(kPercentile * double(starts.size() - 1));
+    std::nth_element(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(rank), starts.end());
+    return starts[rank];
+}
+
+int64_t AudioTimeline::settledUntil() const {
+    return std::max<int64_t>(0, next_ - static_cast<int64_t>(kLookahead * sampleRate_));
+}
+
+std::optional<double> AudioTimeline::timeOf(int64_t frame) const {
+    if (runs_.empty()) return std::nullopt;
+    auto run = std::find_if(runs_.rbegin(), runs_.rend(), [frame](const Run& r) { return r.from <= frame; });
+    double start = run == runs_.rend() ? runs_.front().start : run->start;
+    return start + double(frame) / sampleRate_;
 }
 
 }  // namespace quill

@@ -1,34 +1,84 @@
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <optional>
+#include <vector>
 
 namespace quill {
 
-// Presentation times for a stream of contiguous audio chunks. Each chunk comes
-// with an estimate of when its first sample was captured, taken from the
-// sound server's timing and off by a millisecond or two either way. Chunks are
-// placed one after the other (start = end of the previous chunk) and pulled a
-// little toward their estimates, so the times neither jitter nor drift away
-// from the host clock; an estimate that is far off (the server dropped data,
-// the stream restarted) starts a new run at that estimate.
+// Host times of the samples of one capture stream from the sound server.
+//
+// The server hands over each graph cycle's data as soon as the cycle has run,
+// so the first chunk of a cycle (a "head": read after a pause) arrives a
+// little after its first sample's time, never before: its arrival minus its
+// place in the stream is an upper bound of the stream's start on the host
+// clock, off by the time the server and this process took to hand it over.
+// A low percentile of those bounds is the start. Times then follow from each
+// sample's place in the stream, so they are contiguous by construction: the
+// server's latency reports (which lag a cycle behind and jump whenever the
+// graph's buffer size changes) are not used.
+//
+// The graph may also lose data without a word (while it reconnects its
+// nodes): from then on every head is later than the start says. Once that
+// has held for a while, a new run begins at the first late head, with the
+// start those heads vouch for. Times are therefore only sure for frames some
+// way behind the newest: `settledUntil` says how far (the caller holds its
+// chunks until then). The start of a run moves only slowly toward newer
+// estimates (a sound card's clock drifts against the host's).
 class AudioTimeline {
 public:
-    // Farther than this from the expected start, a chunk starts a new run.
-    static constexpr double kResyncThreshold = 0.020;
-    // Share of the difference between estimate and expected start that each
-    // chunk takes over.
-    static constexpr double kPull = 0.05;
+    // Chunks read less than this after the previous one belong to the same
+    // hand-over (a cycle's data in several pieces).
+    static constexpr double kHeadGap = 0.001;
+    // How many seconds of stream the start of a run is estimated over.
+    static constexpr double kWindow = 2.0;
+    // Share of the heads allowed below the estimate: a rare head read in the
+    // middle of a hand-over (this thread was preempted between pieces) looks
+    // early and must not pull the start.
+    static constexpr double kPercentile = 0.05;
+    // Seconds of stream after a frame before its time counts as sure: the
+    // evidence a new run needs.
+    static constexpr double kLookahead = 0.25;
+    // Heads all this much later than the start for half of kLookahead: data
+    // was lost.
+    static constexpr double kLost = 0.004;
+    // ...and a quarter of them at most this much later than the earliest.
+    static constexpr double kAgree = 0.002;
+    // How fast the start of a run may move: seconds per second of stream
+    // (more than any sound card's clock drift, far below anything audible).
+    static constexpr double kSlew = 0.001;
 
     explicit AudioTimeline(int sampleRate) : sampleRate_(sampleRate) {}
 
-    // The time of a chunk of `frames` frames whose first sample was captured
-    // at about `estimate` (host seconds).
-    double place(double estimate, int frames);
-    // Accounts for frames the server reported as lost (a hole in the stream).
-    void skip(int frames);
+    // Notes a chunk of `frames` frames read at host time `arrival`, whose
+    // data the source captured `latency` seconds before the server handed it
+    // on (0 for a sink's monitor). Returns the stream index of its first frame.
+    int64_t observe(double arrival, int frames, double latency);
+    // Frames the server reported as lost (a hole in the stream).
+    void skip(int frames) { next_ += frames; }
+    // Frames before this stream index have sure times; 0 before any.
+    int64_t settledUntil() const;
+    // Host time of the frame at stream index `frame` (an estimate from what
+    // has come so far when the frame is not settled yet; none before any chunk).
+    std::optional<double> timeOf(int64_t frame) const;
 
 private:
+    struct Head {
+        int64_t frame;
+        double start;  // the start this head vouches for
+    };
+    struct Run {
+        int64_t from;  // first stream index of the run
+        double start;  // host time of stream index 0, for this run
+    };
+    double percentile(std::deque<Head>::const_iterator from) const;
+    void findLostData();
+
     int sampleRate_;
-    std::optional<double> next_;  // expected start of the next chunk
+    int64_t next_ = 0;  // stream index of the next frame
+    std::optional<double> lastArrival_;
+    std::deque<Head> heads_;  // of the current run, the last kWindow seconds
+    std::vector<Run> runs_;
 };
 
 }  // namespace quill

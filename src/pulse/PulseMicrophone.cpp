@@ -14,20 +14,6 @@ using namespace pulsecapture;
 // A local sound server answers within milliseconds; these only bound a hung one.
 constexpr double kConnectTimeout = 2.0;
 constexpr double kStartTimeout = 5.0;
-// Chunks of about 20 ms: small enough for a prompt first sample, large enough
-// to keep the per-chunk work negligible.
-constexpr pa_usec_t kFragmentUsec = 20000;
-
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
 
 }  // namespace
 
@@ -47,7 +33,7 @@ PulseMicrophone::~PulseMicrophone() {
     stopRunning();
     if (loop_) {
         {
-            LoopLock lock(loop_.get());
+            MainloopLock lock(loop_.get());
             if (context_) {
                 pa_context_set_state_callback(context_.get(), nullptr, nullptr);
                 pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
@@ -80,7 +66,7 @@ void PulseMicrophone::connect() {
         throw PlatformError(std::string("cannot reach the sound server: ") + lastError(context_.get()));
     if (pa_threaded_mainloop_start(loop_.get()) < 0) throw PlatformError("cannot start the sound server thread");
 
-    LoopLock lock(loop_.get());
+    MainloopLock lock(loop_.get());
     auto settled = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
                                 pa_context_get_state(context_.get()) == PA_CONTEXT_READY; };
     if (!waitFor(settled, kConnectTimeout)) throw PlatformError("the sound server did not answer");
@@ -97,10 +83,10 @@ void PulseMicrophone::connect() {
 }
 
 void PulseMicrophone::startRunning() {
-    LoopLock lock(loop_.get());
+    MainloopLock lock(loop_.get());
     if (stream_) return;
     errorReported_ = false;
-    timeline_.emplace(int(spec_.rate));
+    stamper_.emplace(int(spec_.rate));
     const pa_channel_map* map = pa_channel_map_compatible(&channelMap_, &spec_) ? &channelMap_ : nullptr;
     stream_.reset(pa_stream_new(context_.get(), "quill microphone", &spec_, map));
     if (!stream_) {
@@ -115,7 +101,7 @@ void PulseMicrophone::startRunning() {
     attributes.tlength = uint32_t(-1);
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
-    attributes.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec_));
+    attributes.fragsize = uint32_t(kChunkFrames * pa_frame_size(&spec_));
     // Stay on this source: when it goes away the stream fails instead of
     // quietly recording another device.
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -136,14 +122,28 @@ void PulseMicrophone::startRunning() {
 }
 
 void PulseMicrophone::stopRunning() {
-    delivery_->delivering = false;
     if (loop_) {
-        LoopLock lock(loop_.get());
+        MainloopLock lock(loop_.get());
+        deliverHeld();  // what was held for its time stamps goes out before the end
         closeStream();
     }
+    // Those deliveries run before we return; nothing is read any more.
+    queue_.drain();
+    delivery_->delivering = false;
     running_ = false;
     // Deliveries queued before this point run (and see the flag) before we return.
     queue_.drain();
+}
+
+void PulseMicrophone::deliverHeld() {
+    if (!stamper_) return;
+    for (AudioSample& sample : stamper_->flush()) deliver(std::move(sample));
+}
+
+void PulseMicrophone::deliver(AudioSample sample) {
+    queue_.async([delivery = delivery_, sample = std::move(sample)] {
+        if (delivery->delivering && delivery->callbacks.audio) delivery->callbacks.audio(sample);
+    });
 }
 
 void PulseMicrophone::closeStream() {
@@ -169,27 +169,19 @@ void PulseMicrophone::readAvailable(pa_stream* stream) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        int frames = int(bytes / (sizeof(float) * size_t(channels)));
         if (!data) {
             // A hole in the stream: the time line moves on by its length.
-            timeline_->skip(int(bytes / (sizeof(float) * size_t(channels))));
+            stamper_->skip(frames);
         } else if (delivery_->delivering) {
-            int frames = int(bytes / (sizeof(float) * size_t(channels)));
-            double now = hostNow();
-            // The latency of a record stream is the age of the first unread frame.
-            double measured = now - double(frames) / rate;
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0)
-                measured = now - (negative ? -1.0 : 1.0) * double(latency) / 1e6;
-            AudioSample sample;
-            sample.pts = timeline_->place(measured, frames);
-            sample.sampleRate = rate;
-            sample.channels = channels;
+            double arrival = hostNow();
+            AudioSample chunk;
+            chunk.sampleRate = rate;
+            chunk.channels = channels;
             const float* first = static_cast<const float*>(data);
-            sample.data.assign(first, first + size_t(frames) * size_t(channels));
-            queue_.async([delivery = delivery_, sample = std::move(sample)] {
-                if (delivery->delivering && delivery->callbacks.audio) delivery->callbacks.audio(sample);
-            });
+            chunk.data.assign(first, first + size_t(frames) * size_t(channels));
+            for (AudioSample& sample : stamper_->add(std::move(chunk), arrival, sourceLatency(stream)))
+                deliver(std::move(sample));
         }
         pa_stream_drop(stream);
     }
@@ -209,6 +201,7 @@ void PulseMicrophone::onStreamState(pa_stream* stream, void* self) {
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
         mic.running_ = false;
+        mic.deliverHeld();
         mic.reportError("microphone \"" + mic.device_.localizedName +
                         "\" stopped: " + lastError(pa_stream_get_context(stream)));
         break;

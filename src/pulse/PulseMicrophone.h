@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/CaptureDevices.h"
-#include "pulse/AudioTimeline.h"
+#include "pulse/AudioStamper.h"
 #include "pulse/PulseCaptureHandles.h"
 
 namespace quill {
@@ -45,6 +45,9 @@ private:
     bool waitFor(Done done, double seconds);
     void reportError(const std::string& description);
     void readAvailable(pa_stream* stream);
+    // Hands a stamped chunk to the queue; and every chunk the stamper holds.
+    void deliver(AudioSample sample);
+    void deliverHeld();
     void closeStream();
 
     static void onContextState(pa_context* context, void* self);
@@ -70,7 +73,7 @@ private:
     pa_channel_map channelMap_{};
     bool timedOut_ = false;
     bool errorReported_ = false;
-    std::optional<AudioTimeline> timeline_;  // made for the stream's rate at each start
+    std::optional<AudioStamper> stamper_;  // made for the stream's rate at each start
 };
 
 }  // namespace quill

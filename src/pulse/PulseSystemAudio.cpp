@@ -6,32 +6,16 @@
 
 #include "base/HostClock.h"
 #include "base/Log.h"
+#include "pulse/PulseCaptureHandles.h"
 
 namespace quill {
 namespace {
 
 // How long the sound server may take to accept the connection and the stream.
 constexpr double kConnectTimeout = 3.0;
-// Chunk length asked of the server: short chunks keep the latency low and the
-// time stamps close to the capture.
-constexpr pa_usec_t kFragmentMicroseconds = 10000;
 
-// Holds the mainloop lock for a scope.
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* mainloop_;
-};
-
-struct OperationDeleter {
-    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
-};
-using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+using pulsecapture::MainloopLock;
+using pulsecapture::OperationPtr;
 
 // What the server-information queries fill in, on the sound thread under the
 // mainloop lock.
@@ -59,7 +43,7 @@ PulseSystemAudio::PulseSystemAudio(int sampleRate, int channels, Deliver deliver
       channels_(channels),
       deliver_(std::move(deliver)),
       ended_(std::move(ended)),
-      timeline_(sampleRate) {}
+      stamper_(sampleRate) {}
 
 PulseSystemAudio::~PulseSystemAudio() { stop(); }
 
@@ -146,7 +130,7 @@ bool PulseSystemAudio::start() {
             pa_buffer_attr attributes{};
             attributes.maxlength = static_cast<uint32_t>(-1);
             attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-            attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &sampleSpec));
+            attributes.fragsize = static_cast<uint32_t>(pulsecapture::kChunkFrames * pa_frame_size(&sampleSpec));
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                         PA_STREAM_INTERPOLATE_TIMING);
             if (pa_stream_connect_record(stream_.get(), monitor->c_str(), &attributes, flags) < 0)
@@ -171,7 +155,7 @@ std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
     // Runs a query to its end; the operation is let go under the lock, like
     // everything else of the context.
     auto run = [this](auto start) {
-        Operation operation;
+        OperationPtr operation;
         {
             MainloopLock lock(mainloop_.get());
             operation.reset(start());
@@ -225,6 +209,8 @@ void PulseSystemAudio::stop() {
                 pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
                 pa_stream_disconnect(stream_.get());
             }
+            // What was held for its time stamps goes out now, before the end.
+            for (AudioSample& held : stamper_.flush()) deliver_(std::move(held));
         }
         pa_threaded_mainloop_stop(mainloop_.get());  // joins the sound thread
         running_ = false;
@@ -247,6 +233,7 @@ void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
         std::string why = std::string("the sound server ended the stream (") +
                           pa_strerror(pa_context_errno(pa_stream_get_context(stream))) + ")";
         capLog("system audio: " + why);
+        for (AudioSample& held : audio.stamper_.flush()) audio.deliver_(std::move(held));
         if (audio.ended_) audio.ended_(why);
     }
 }
@@ -263,30 +250,19 @@ void PulseSystemAudio::readAvailable() {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         int frames = static_cast<int>(bytes / frameBytes);
         if (!data) {  // the server lost this much
-            timeline_.skip(frames);
+            stamper_.skip(frames);
             pa_stream_drop(stream);
             continue;
         }
-        // The latency of a record stream is the age of the sample at the read
-        // index, which is this chunk's first: negative for a monitor whose
-        // samples are still on their way to the speakers.
-        double now = hostNow();
-        pa_usec_t latency = 0;
-        int negative = 0;
-        double age = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0)
-            age = (negative ? -1.0 : 1.0) * double(latency) / 1e6;
-        else
-            age = double(pa_stream_readable_size(stream) / frameBytes) / sampleRate_;
-
-        AudioSample sample;
-        sample.pts = timeline_.place(now - age, frames);
-        sample.sampleRate = sampleRate_;
-        sample.channels = channels_;
+        double arrival = hostNow();
+        AudioSample chunk;
+        chunk.sampleRate = sampleRate_;
+        chunk.channels = channels_;
         const auto* samples = static_cast<const float*>(data);
-        sample.data.assign(samples, samples + size_t(frames) * size_t(channels_));
+        chunk.data.assign(samples, samples + size_t(frames) * size_t(channels_));
         pa_stream_drop(stream);
-        deliver_(std::move(sample));
+        for (AudioSample& ready : stamper_.add(std::move(chunk), arrival, pulsecapture::sourceLatency(stream)))
+            deliver_(std::move(ready));
     }
 }
 

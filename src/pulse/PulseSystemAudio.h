@@ -1,6 +1,4 @@
 #pragma once
-#include <pulse/pulseaudio.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,7 +6,8 @@
 
 #include "platform/MediaSample.h"
 #include "platform/SystemAudio.h"
-#include "pulse/AudioTimeline.h"
+#include "pulse/AudioStamper.h"
+#include "pulse/PulseCaptureHandles.h"
 
 namespace quill {
 
@@ -36,19 +35,6 @@ public:
     void stop() override;
 
 private:
-    struct MainloopDeleter {
-        void operator()(pa_threaded_mainloop* mainloop) const { pa_threaded_mainloop_free(mainloop); }
-    };
-    struct ContextDeleter {
-        void operator()(pa_context* context) const {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-    };
-    struct StreamDeleter {
-        void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
-    };
-
     // The name of the default sink's monitor source; absent when the server
     // has no default sink or does not answer.
     std::optional<std::string> defaultSinkMonitor();
@@ -65,12 +51,12 @@ private:
     int channels_;
     Deliver deliver_;
     Ended ended_;
-    std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> mainloop_;
-    std::unique_ptr<pa_context, ContextDeleter> context_;
-    std::unique_ptr<pa_stream, StreamDeleter> stream_;
+    pulsecapture::ThreadedMainloopPtr mainloop_;
+    pulsecapture::ContextPtr context_;
+    pulsecapture::StreamPtr stream_;
     bool running_ = false;
     // Touched only on the sound thread, under the mainloop lock.
-    AudioTimeline timeline_;
+    AudioStamper stamper_;
     bool wasReady_ = false;
     bool reportedFailure_ = false;
 };

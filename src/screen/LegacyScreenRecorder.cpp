@@ -132,9 +132,14 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     // under the writer error's own prefix, so the prefix is never doubled.
     failed_ = writer_->error().value_or("video");
     const std::string description = writer_->error().value_or(HelperError::writer("video").errorDescription());
-    reporter_.warning("Capture stopped: could not write video (" + description + ")");
+    // A watch on the writers may have reported this failure and stopped the
+    // recording already; it is told once.
+    if (!stopSignal_.fired())
+        reporter_.warning("Capture stopped: could not write video (" + description + ")");
     stopSignal_.fire();
 }
+
+void LegacyScreenRecorder::cutAt(double endTime) { writer_->endSession(mediaTimeSeconds(endTime, kEndTimeScale)); }
 
 void LegacyScreenRecorder::stop(double endTime) {
     // The control queue is serial, so this waits for a start still in progress.

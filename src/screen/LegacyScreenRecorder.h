@@ -42,6 +42,7 @@ public:
     // Returns once the capture session runs, or once it has been starting for
     // two seconds (it goes on starting in the background).
     void start() override;
+    void cutAt(double endTime) override;
     void stop(double endTime) override;
 
 private:

@@ -13,6 +13,9 @@ public:
     virtual std::optional<double> firstAudioTime() const = 0;
     // Returns once capture runs; throws PlatformError or HelperError.
     virtual void start() = 0;
+    // Stopping began at endTime: the screen file takes no frame presented at
+    // or after it from now on, while the other recorders are still stopping.
+    virtual void cutAt(double endTime) = 0;
     // Stops, handles every frame already delivered, finishes the files; the
     // screen file ends at endTime. Throws HelperError (writer, noFrames).
     virtual void stop(double endTime) = 0;

@@ -91,7 +91,10 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     // under the writer error's own prefix, so the prefix is never doubled.
     failed_ = videoWriter_->error().value_or("video");
     const std::string description = videoWriter_->error().value_or(HelperError::writer("video").errorDescription());
-    reporter_.warning("Capture stopped: could not write video (" + description + ")");
+    // A watch on the writers may have reported this failure and stopped the
+    // recording already; it is told once.
+    if (!stopSignal_.fired())
+        reporter_.warning("Capture stopped: could not write video (" + description + ")");
     stopSignal_.fire();
 }
 
@@ -117,6 +120,8 @@ void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     reporter_.warning("Capture stopped: " + errorDescription);
     stopSignal_.fire();
 }
+
+void ScreenRecorder::cutAt(double endTime) { videoWriter_->endSession(mediaTimeSeconds(endTime, kEndTimeScale)); }
 
 void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
     // The screen goes on; the sound file keeps what it got.

@@ -37,6 +37,7 @@ public:
     std::optional<double> firstVideoTime() const override { return firstVideoTime_; }
     std::optional<double> firstAudioTime() const override { return firstAudioTime_; }
     void start() override;
+    void cutAt(double endTime) override;
     void stop(double endTime) override;
 
     int pixelWidth() const { return pixelWidth_; }

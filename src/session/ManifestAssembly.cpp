@@ -27,6 +27,7 @@ ManifestJSON assembleManifest(const RecordingFacts& facts) {
     if (facts.bubbleCenter) manifest.webcamPosition = webcamPosition(*facts.bubbleCenter, facts.sourceFrame);
     manifest.version = 1;
     manifest.duration = facts.stopTime - facts.startTime;
+    manifest.sessionStart = facts.startTime;
     manifest.events = "events.json";
     return manifest;
 }

@@ -26,7 +26,10 @@
 #include "screen/ShareableContent.h"
 #include "session/CaptureGeometry.h"
 #include "session/ManifestAssembly.h"
+#include "session/OutputDirectory.h"
 #include "session/SourceResolution.h"
+#include "session/WriteFailureWatch.h"
+#include "screen/VideoBitRate.h"
 #include "listing/SourceLister.h"
 
 namespace quill {
@@ -45,18 +48,13 @@ constexpr const char* kNoInputWarning = "Mouse and keyboard input isn't recorded
 constexpr int kSystemAudioRate = 48000;
 constexpr int kSystemAudioChannels = 2;
 
-fs::path makeOutputDirectory(const std::string& outputDir) {
-    if (outputDir.empty()) throw PlatformError("cannot create the output directory: the path is empty");
-    std::error_code error;
-    fs::path directory = fs::absolute(fs::path(outputDir), error);
-    if (error) throw PlatformError("cannot create the output directory " + outputDir + ": " + error.message());
-    directory = directory.lexically_normal();
-    fs::create_directories(directory, error);
-    if (error || !fs::is_directory(directory))
-        throw PlatformError("cannot create the output directory " + directory.string() + ": " +
-                            (error ? error.message() : std::string("not a directory")));
-    return directory;
-}
+// Room kept on the file system for finishing the files after a write failed
+// for want of space: every track's last fragment and held packets (under
+// 2 s each) at the screen's bit rate plus a camera's and the sound's, and
+// the fragment indexes, events and manifest.
+constexpr double kRoomSeconds = 3.0;
+constexpr int64_t kRoomOtherTracksBitRate = 5000000;
+constexpr int64_t kRoomForIndexes = 1 << 20;
 
 std::string isoNow() {
     std::time_t now = std::time(nullptr);
@@ -92,18 +90,30 @@ RecordingSession::RecordingSession(RecordConfig config, Platform& platform, Stop
 RecordingSession::~RecordingSession() = default;
 
 void RecordingSession::run() {
-    Plan plan = resolve();
-    Recorders recorders = buildRecorders(plan);
-    start(plan, recorders);
+    // Output directory, before any line is written.
+    OutputDirectory output(config_.outputDir);
+    WriteFailureWatch writers(platform_.writers, stopSignal_, reporter_);
+    Plan plan;
+    Recorders recorders;
+    try {
+        plan = resolve(output.path());
+        recorders = buildRecorders(plan, output, writers);
+        start(plan, recorders);
+    } catch (...) {
+        // A run that never reached "started" leaves nothing of its own behind.
+        output.discard();
+        throw;
+    }
     stopSignal_.wait();
-    Stopped stopped = stop(recorders);
+    Stopped stopped = stop(recorders, output);
+    // A track whose file could not be written ends the recording with its cause.
+    if (auto failure = writers.failure()) throw HelperError::writer(*failure);
     saveManifest(plan, recorders, stopped);
 }
 
-RecordingSession::Plan RecordingSession::resolve() {
+RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
     Plan plan;
-    // Output directory, before any line is written.
-    plan.directory = makeOutputDirectory(config_.outputDir);
+    plan.directory = directory;
 
     reporter_.step("permission");
     requireScreenPermission(platform_.displays);
@@ -141,9 +151,14 @@ RecordingSession::Plan RecordingSession::resolve() {
     return plan;
 }
 
-RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan) {
+RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, OutputDirectory& output,
+                                                             AssetWriterFactory& writers) {
     Recorders recorders;
     reporter_.step("writers");
+    output.keepRoom(int64_t(kRoomSeconds *
+                            double(videoBitRate(plan.width, plan.height, plan.fps) + kRoomOtherTracksBitRate) / 8) +
+                    kRoomForIndexes);
+
     if (plan.content) {
         StreamConfiguration configuration;
         configuration.width = plan.width;
@@ -156,22 +171,22 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan) {
         configuration.channelCount = kSystemAudioChannels;
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = plan.file("system.m4a").string();
-        recorders.screen = std::make_unique<ScreenRecorder>(platform_.streams, platform_.writers, stopSignal_,
+        recorders.screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_,
                                                             reporter_, *plan.source.filter, configuration, plan.fps,
                                                             plan.file("screen.mp4").string(), audioPath);
     } else {
         recorders.screen = std::make_unique<LegacyScreenRecorder>(
-            platform_.screenCapture, platform_.writers, stopSignal_, reporter_, plan.source.captureDisplay,
+            platform_.screenCapture, writers, stopSignal_, reporter_, plan.source.captureDisplay,
             plan.source.crop, plan.fps, plan.width, plan.height, plan.file("screen.mp4").string());
         if (config_.systemAudio)
-            reporter_.warning("System audio isn't available on this Mac right now, so this recording has no computer "
-                              "sound.");
+            reporter_.warning("System audio isn't available on this computer right now, so this recording has no "
+                              "computer sound.");
     }
 
     if (config_.micId || config_.cameraId) {
         reporter_.step("devices");
         recorders.devices =
-            DeviceRecorder::make(platform_.devices, platform_.writers, platform_.windows, reporter_, config_.micId,
+            DeviceRecorder::make(platform_.devices, writers, platform_.windows, reporter_, config_.micId,
                                  config_.cameraId, plan.file("mic.m4a").string(), plan.file("webcam.mp4").string());
         if (recorders.devices->isEmpty()) {
             recorders.devices.reset();
@@ -206,7 +221,16 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
     reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " @" +
            std::to_string(plan.fps) + "fps");
-    recorders.screen->start();
+    try {
+        recorders.screen->start();
+    } catch (...) {
+        // The input monitor and the devices run already: stop them and finish
+        // the device files before the error goes up to the host.
+        capLog("record: the screen capture did not start; stopping the rest");
+        if (recorders.monitor) recorders.monitor->stop();
+        if (recorders.devices) recorders.devices->stop();
+        throw;
+    }
 
     capLog("screen capture running");
     nlohmann::json started{{"width", plan.width}, {"height", plan.height}};
@@ -214,11 +238,13 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
     reporter_.event("started", started);
 }
 
-RecordingSession::Stopped RecordingSession::stop(Recorders& recorders) {
+RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDirectory& output) {
     // Input first, then the devices, then the screen, cut at the stop time.
     capLog("record: stopping");
     Stopped stopped;
     stopped.stopTime = hostNow();
+    recorders.screen->cutAt(stopped.stopTime);
+    output.releaseRoom();  // the files can be finished even on a full disk
     if (recorders.monitor) stopped.events = recorders.monitor->stop();
     if (recorders.devices) {
         stopped.bubbleCenter = recorders.devices->bubbleCenter();

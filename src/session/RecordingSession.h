@@ -14,6 +14,7 @@ namespace quill {
 
 class DeviceRecorder;
 class InputMonitor;
+class OutputDirectory;
 class Reporter;
 class ScreenCapturing;
 class StopSignal;
@@ -61,10 +62,10 @@ private:
         std::optional<Point> bubbleCenter;
     };
 
-    Plan resolve();
-    Recorders buildRecorders(const Plan& plan);
+    Plan resolve(const std::filesystem::path& directory);
+    Recorders buildRecorders(const Plan& plan, OutputDirectory& output, AssetWriterFactory& writers);
     void start(const Plan& plan, Recorders& recorders);
-    Stopped stop(Recorders& recorders);
+    Stopped stop(Recorders& recorders, OutputDirectory& output);
     void saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped);
 
     RecordConfig config_;

@@ -6,6 +6,7 @@ void CastMailbox::post(std::shared_ptr<const NV12Image> image) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         newest_ = std::move(image);
+        ++posted_;
     }
     changed_.notify_all();
 }
@@ -44,6 +45,11 @@ CastMailbox::Taken CastMailbox::waitUntil(Clock::time_point deadline) {
     taken.stopped = stopped_;
     taken.warnings.swap(warnings_);
     return taken;
+}
+
+uint64_t CastMailbox::posted() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return posted_;
 }
 
 }  // namespace quill

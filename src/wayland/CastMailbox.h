@@ -31,6 +31,8 @@ public:
     void fail(std::string why);  // the first failure is kept
     void warn(std::string message);
     void stop();
+    // Frames posted so far.
+    uint64_t posted();
 
     // Waits until something new is there (a frame newer than the last one
     // taken, a warning, a failure, the stop) or the deadline passes, then takes it.
@@ -43,6 +45,7 @@ private:
     std::optional<std::string> failure_;       // under lock_
     bool stopped_ = false;                     // under lock_
     std::vector<std::string> warnings_;        // under lock_
+    uint64_t posted_ = 0;                      // under lock_
 };
 
 }  // namespace quill

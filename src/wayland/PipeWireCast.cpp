@@ -34,17 +34,6 @@ constexpr size_t kPooledFrames = 8;
 // Buffers asked of the compositor.
 constexpr int kBuffers = 4;
 
-class ThreadLoopLock {
-public:
-    explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-    ~ThreadLoopLock() { pw_thread_loop_unlock(loop_); }
-    ThreadLoopLock(const ThreadLoopLock&) = delete;
-    ThreadLoopLock& operator=(const ThreadLoopLock&) = delete;
-
-private:
-    pw_thread_loop* loop_;
-};
-
 struct TimerRelease {
     pw_loop* loop = nullptr;
     void operator()(spa_source* timer) const { pw_loop_destroy_source(loop, timer); }

@@ -4,6 +4,7 @@
 
 #include "base/HelperError.h"
 #include "base/HostClock.h"
+#include "base/Log.h"
 #include "platform/SerialQueue.h"
 #include "base/ThreadName.h"
 #include "platform/SystemAudio.h"
@@ -82,6 +83,8 @@ void PortalStream::stopCapture() {
         pacer_.join();
     if (screenQueue_) screenQueue_->drain();
     if (audioQueue_) audioQueue_->drain();
+    capLog("screen: the cast sent " + std::to_string(mailbox_.posted()) + " frames; " +
+           std::to_string(delivered_) + " went to the recorder");
     grant_.reset();  // closes the portal session
 }
 
@@ -114,6 +117,7 @@ void PortalStream::pace() {
         if (!screenQueue_ || !videoInFlight_.tryAcquire()) continue;
         deliverVideo(std::move(pending));
         pending.reset();
+        ++delivered_;
     }
 }
 

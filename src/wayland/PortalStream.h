@@ -52,6 +52,7 @@ private:
     std::unique_ptr<PipeWireCast> cast_;
     std::unique_ptr<SystemAudioCapture> audio_;
     std::thread pacer_;
+    uint64_t delivered_ = 0;  // frames handed to the screen queue; the pacer's until it has ended
 };
 
 }  // namespace quill

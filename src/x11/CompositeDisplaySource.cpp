@@ -332,12 +332,26 @@ void CompositeDisplaySource::followDisplay() {
     needsRescan_ = true;
 }
 
+void CompositeDisplaySource::lookUpMissingOwners() {
+    lastOwnerLookup_ = std::chrono::steady_clock::now();
+    Display* display = connection_.display();
+    for (auto& window : stack_) {
+        if (window->pid || !window->viewable || !window->inputOutput || window->outer.intersection(area_).isEmpty())
+            continue;
+        window->pid = topLevelPid(display, window->window);
+        if (isExcluded(*window)) changed_ = true;
+    }
+}
+
 void CompositeDisplaySource::settle() {
     constexpr auto kDisplayCheckInterval = std::chrono::seconds(1);
-    if (needsDisplayCheck_ || std::chrono::steady_clock::now() - lastDisplayCheck_ >= kDisplayCheckInterval)
-        followDisplay();
+    // Short enough that a window to leave out shows in at most a few frames.
+    constexpr auto kOwnerLookupInterval = std::chrono::milliseconds(50);
+    const auto now = std::chrono::steady_clock::now();
+    if (needsDisplayCheck_ || now - lastDisplayCheck_ >= kDisplayCheckInterval) followDisplay();
     if (failure_) return;
     if (needsRescan_) rescan();
+    if (now - lastOwnerLookup_ >= kOwnerLookupInterval) lookUpMissingOwners();
     bool direct = !mustLeaveOut();
     if (direct != direct_) {
         direct_ = direct;

@@ -50,6 +50,7 @@ private:
     void rescan();
     void refresh(TopLevel& window);
     void followDisplay();
+    void lookUpMissingOwners();
     bool isExcluded(const TopLevel& window) const;
     // Whether the window shows in the picture at all.
     bool isDrawn(const TopLevel& window) const;
@@ -84,6 +85,10 @@ private:
     // removed by hand (xrandr --setmonitor, --delmonitor): those are looked
     // for now and then.
     std::chrono::steady_clock::time_point lastDisplayCheck_;
+    // A window manager may map a frame before its client says which process
+    // it belongs to (_NET_WM_PID), and nothing tells us when it does: owners
+    // still unknown are asked for again now and then.
+    std::chrono::steady_clock::time_point lastOwnerLookup_;
     bool changed_ = true;
     std::optional<std::string> failure_;
 };

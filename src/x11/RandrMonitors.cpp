@@ -1,15 +1,11 @@
 #include "x11/RandrMonitors.h"
 
-#include <memory>
-
 #include <X11/extensions/Xrandr.h>
+
+#include "x11/X11Resource.h"
 
 namespace quill {
 namespace {
-
-struct MonitorListDeleter {
-    void operator()(XRRMonitorInfo* list) const { XRRFreeMonitors(list); }
-};
 
 bool hasMonitorQuery(Display* display) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -26,7 +22,7 @@ std::vector<RandrMonitor> randrMonitors(Display* display) {
     Window root = DefaultRootWindow(display);
     if (hasMonitorQuery(display)) {
         int count = 0;
-        std::unique_ptr<XRRMonitorInfo, MonitorListDeleter> list(XRRGetMonitors(display, root, True, &count));
+        MonitorListPtr list(XRRGetMonitors(display, root, True, &count));
         if (list) {
             for (int i = 0; i < count; ++i) {
                 const XRRMonitorInfo& m = list.get()[i];

@@ -2,7 +2,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "x11/X11Resource.h"
 
 namespace quill {
 
@@ -15,7 +18,6 @@ class ShmImage {
 public:
     // Throws PlatformError when the segment cannot be made or attached.
     ShmImage(X11Connection& connection, Visual* visual, int depth, int width, int height);
-    ~ShmImage();
     ShmImage(const ShmImage&) = delete;
     ShmImage& operator=(const ShmImage&) = delete;
 
@@ -29,10 +31,49 @@ public:
     int height() const { return image_->height; }
 
 private:
+    // A System V shared memory segment mapped into this process; unmapped,
+    // and removed unless it was already, when it goes.
+    class Segment {
+    public:
+        // Throws PlatformError when the segment cannot be made or mapped.
+        explicit Segment(size_t size);
+        ~Segment();
+        Segment(const Segment&) = delete;
+        Segment& operator=(const Segment&) = delete;
+        // From now on the segment disappears with its last detach, even if
+        // this process is killed.
+        void remove();
+        int id() const { return id_; }
+        char* address() const { return address_; }
+
+    private:
+        int id_ = -1;
+        char* address_ = nullptr;
+        bool removed_ = false;
+    };
+    // The server's attachment of a segment; detached when it goes, and the
+    // server synced so that it has let go before the segment is unmapped.
+    class Attachment {
+    public:
+        // Describes `memory` in `segment` and has the server attach it; the
+        // segment is removed right after, so that it cannot outlive this
+        // process. Throws PlatformError when the server cannot attach it.
+        Attachment(X11Connection& connection, XShmSegmentInfo& segment, Segment& memory);
+        ~Attachment();
+        Attachment(const Attachment&) = delete;
+        Attachment& operator=(const Attachment&) = delete;
+
+    private:
+        X11Connection& connection_;
+        XShmSegmentInfo& segment_;
+    };
+
     X11Connection& connection_;
     XShmSegmentInfo segment_{};
-    XImage* image_ = nullptr;
-    bool attached_ = false;
+    // Made in this order, they go in the reverse one.
+    XImagePtr image_;  // the structure only: its data is the segment
+    Segment memory_;
+    Attachment attachment_;
 };
 
 // Whether the server offers MIT-SHM to this connection.

@@ -17,6 +17,7 @@
 #include "x11/RandrMonitors.h"
 #include "x11/ScreenFrames.h"
 #include "x11/X11Connection.h"
+#include "x11/X11Resource.h"
 
 namespace quill {
 namespace {
@@ -28,42 +29,10 @@ constexpr double kFadeStep = 1.0 / 60;
 // that both want to be on top cannot raise each other without pause.
 constexpr double kRaiseInterval = 0.25;
 
-using DisplayPtr = std::unique_ptr<X11Connection>;
-
-// A server resource of one connection, freed with the value.
-template <typename Id, int (*Free)(Display*, Id)>
-class Owned {
-public:
-    Owned(Display* display, Id id) : display_(display), id_(id) {}
-    ~Owned() {
-        if (id_) Free(display_, id_);
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    Id get() const { return id_; }
-
-private:
-    Display* display_;
-    Id id_;
-};
-using OwnedWindow = Owned<Window, XDestroyWindow>;
-using OwnedPixmap = Owned<Pixmap, XFreePixmap>;
-
-struct GCFree {
-    Display* display;
-    void operator()(GC gc) const { XFreeGC(display, gc); }
-};
-using GCPtr = std::unique_ptr<std::remove_pointer_t<GC>, GCFree>;
-
-// An XImage over pixels that the canvas owns: the data is detached before the
-// image is destroyed.
-struct ImageFree {
-    void operator()(XImage* image) const {
-        image->data = nullptr;
-        XDestroyImage(image);
-    }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageFree>;
+using ConnectionPtr = std::unique_ptr<X11Connection>;
+using OwnedWindow = X11Resource<XDestroyWindow>;
+using OwnedPixmap = X11Resource<XFreePixmap>;
+using OwnedGC = X11Resource<XFreeGC, GC>;
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -87,11 +56,11 @@ bool hasStandardTrueColor(Visual* visual, int depth) {
 }  // namespace
 
 struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
-    DisplayPtr display;
+    ConnectionPtr display;
     Window root = 0;
     std::unique_ptr<OwnedWindow> window;  // destroyed before the connection closes
-    GCPtr gc{nullptr, GCFree{nullptr}};
-    ImagePtr image;
+    OwnedGC gc;
+    XImagePtr image;
     bool directPixels = false;  // the visual takes the canvas's pixels as they are
     BubbleCanvas canvas;
 
@@ -151,11 +120,11 @@ struct X11BubbleWindow::Impl : std::enable_shared_from_this<Impl> {
 
         shapeRound(d, w);
 
-        gc = GCPtr(XCreateGC(d, w, 0, nullptr), GCFree{d});
+        gc = OwnedGC(d, XCreateGC(d, w, 0, nullptr));
         Visual* visual = DefaultVisual(d, screen);
         int depth = DefaultDepth(d, screen);
         directPixels = hasStandardTrueColor(visual, depth);
-        image = ImagePtr(XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, kSize, kSize, 32, 0));
+        image = XImagePtr(XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, kSize, kSize, 32, 0));
         if (!image) return false;
         if (directPixels) image->byte_order = LSBFirst;  // the canvas's B, G, R, X bytes
         canvas.compose(pictureOpacity, placeholderVisible);

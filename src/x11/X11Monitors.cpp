@@ -2,16 +2,10 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include <memory>
+#include "x11/X11Resource.h"
 
 namespace quill {
 namespace {
-
-struct MonitorListDeleter {
-    void operator()(XRRMonitorInfo* monitors) const {
-        if (monitors) XRRFreeMonitors(monitors);
-    }
-};
 
 bool hasMonitors(Display* display) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -26,7 +20,7 @@ std::vector<MonitorArea> activeMonitors(Display* display) {
     std::vector<MonitorArea> result;
     if (!hasMonitors(display)) return result;
     int count = 0;
-    std::unique_ptr<XRRMonitorInfo, MonitorListDeleter> monitors(
+    MonitorListPtr monitors(
         XRRGetMonitors(display, DefaultRootWindow(display), True, &count));
     if (!monitors) return result;
     for (int i = 0; i < count; ++i) {

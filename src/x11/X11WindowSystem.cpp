@@ -10,15 +10,12 @@
 #include "x11/ScreenFrames.h"
 #include "x11/X11BubbleWindow.h"
 #include "x11/X11Connection.h"
+#include "x11/X11Resource.h"
 
 namespace quill {
 namespace {
 
-using DisplayPtr = std::unique_ptr<X11Connection>;
-
-struct XFreeDeleter {
-    void operator()(unsigned char* data) const { XFree(data); }
-};
+using ConnectionPtr = std::unique_ptr<X11Connection>;
 
 // A 32-bit CARDINAL property of the root window (Xlib hands it out as longs).
 std::vector<long> rootCardinals(Display* display, const char* name) {
@@ -28,7 +25,7 @@ std::vector<long> rootCardinals(Display* display, const char* name) {
     unsigned char* raw = nullptr;
     int status = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 4096,
                                     False, XA_CARDINAL, &type, &format, &count, &remaining, &raw);
-    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+    XMemory<unsigned char> data(raw);
     if (status != Success || !data || type != XA_CARDINAL || format != 32) return {};
     const long* values = reinterpret_cast<const long*>(data.get());
     return std::vector<long>(values, values + count);
@@ -65,7 +62,7 @@ public:
     }
 
 private:
-    DisplayPtr display_;  // main thread only, opened on first use
+    ConnectionPtr display_;  // main thread only, opened on first use
 };
 
 }  // namespace

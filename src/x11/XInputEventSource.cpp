@@ -18,6 +18,7 @@
 #include "x11/RandrMonitors.h"
 #include "x11/ServerClock.h"
 #include "x11/X11Connection.h"
+#include "x11/X11Resource.h"
 
 namespace quill {
 namespace {
@@ -28,43 +29,13 @@ constexpr double kLayoutRefreshSeconds = 1.0;
 // A display that could not be opened is tried again at most this often.
 constexpr double kReconnectSeconds = 1.0;
 
-using DisplayPtr = std::unique_ptr<X11Connection>;
+using ConnectionPtr = std::unique_ptr<X11Connection>;
 
-DisplayPtr openDisplay() { return X11Connection::tryOpen(); }
+ConnectionPtr openDisplay() { return X11Connection::tryOpen(); }
 
-// A window that lives as long as the value.
-class OwnedWindow {
-public:
-    OwnedWindow(Display* display, Window window) : display_(display), window_(window) {}
-    ~OwnedWindow() {
-        if (window_) XDestroyWindow(display_, window_);
-    }
-    OwnedWindow(const OwnedWindow&) = delete;
-    OwnedWindow& operator=(const OwnedWindow&) = delete;
-    Window get() const { return window_; }
-
-private:
-    Display* display_;
-    Window window_;
-};
-
-// Event data of a generic event, released with the value.
-class EventData {
-public:
-    EventData(Display* display, XGenericEventCookie* cookie)
-        : display_(display), cookie_(cookie), held_(XGetEventData(display, cookie)) {}
-    ~EventData() {
-        if (held_) XFreeEventData(display_, cookie_);
-    }
-    EventData(const EventData&) = delete;
-    EventData& operator=(const EventData&) = delete;
-    explicit operator bool() const { return held_; }
-
-private:
-    Display* display_;
-    XGenericEventCookie* cookie_;
-    bool held_;
-};
+// A window, and the data of a generic event, that live as long as the value.
+using OwnedWindow = X11Resource<XDestroyWindow>;
+using EventData = X11Resource<XFreeEventData, XGenericEventCookie*>;
 
 // The modifier bit a key stands for; 0 for other keys.
 uint32_t modifierOf(KeySym keysym) {
@@ -97,7 +68,7 @@ uint32_t modifiersFromState(unsigned mods) {
 // One global monitor: its connection, what it reports and the state it keeps
 // between events. Main thread only.
 struct GlobalMonitor {
-    DisplayPtr display;
+    ConnectionPtr display;
     int xiOpcode = 0;
     std::function<void(const RawInputEvent&)> handler;
     ServerClock clock;
@@ -243,7 +214,7 @@ private:
 
     private:
         std::mutex lock_;
-        DisplayPtr display_;
+        ConnectionPtr display_;
         Window root_ = 0;
         Point origin_;
         double originReadAt_ = -1e9;
@@ -293,7 +264,7 @@ private:
             XNextEvent(display, &event);
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != monitor.xiOpcode) continue;
-            EventData data(display, cookie);
+            EventData data(display, XGetEventData(display, cookie) ? cookie : nullptr);
             if (!data) continue;
             if (auto raw = monitor.translate(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data)))
                 events.push_back(*raw);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, VersionTest,
                          ::testing::Values(std::vector<std::string>{"version"},
                                            std::vector<std::string>{"version", "extra", "--flag"},
                                            std::vector<std::string>{"version", "record", "{}"}),
-                         [](const auto& info) { return caseName(argumentsText(info.param)); });
+                         [](const auto& test) { return caseName(argumentsText(test.param)); });
 
 // --- usage errors ----------------------------------------------------------
 
@@ -96,16 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"LIST-SOURCES"}, "unknown command LIST-SOURCES"},
                       UsageCase{{"--version"}, "unknown command --version"},
                       UsageCase{{"", "version"}, "unknown command "}),
-    [](const auto& info) { return caseName(argumentsText(info.param.args)); });
+    [](const auto& test) { return caseName(argumentsText(test.param.args)); });
 
 // --- screen-access ---------------------------------------------------------
 
-TEST(ScreenAccessTest, GrantedOnAReachableXServer) {
-    DesktopOptions options;
-    options.windowManager = false;
-    options.sound = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
-    TestDesktop desktop(options);
+// A bare X server: no window manager, no sound.
+DesktopOptions bareDesktop() { return silentDesktop({.windowManager = false}); }
+
+class ScreenAccessTest : public DesktopTest {
+protected:
+    ScreenAccessTest() : DesktopTest(bareDesktop()) {}
+};
+
+TEST_F(ScreenAccessTest, GrantedOnAReachableXServer) {
+    TestDesktop desktop(bareDesktop());
 
     ProcessResult result = desktop.run({quillBinary(), "screen-access"}, "", 20);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -123,7 +127,7 @@ TEST_P(ScreenAccessWithoutDisplayTest, DeniedWithoutPrompting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, ScreenAccessWithoutDisplayTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Empty" : "Unset"; });
+                         [](const auto& test) { return test.param ? "Empty" : "Unset"; });
 
 // --- configuration errors --------------------------------------------------
 
@@ -134,14 +138,13 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase& config, std::ostream* out) { *out << config.name; }
 
-class ConfigErrorTest : public ::testing::TestWithParam<ConfigCase> {};
+class ConfigErrorTest : public DesktopTest, public ::testing::WithParamInterface<ConfigCase> {
+protected:
+    ConfigErrorTest() : DesktopTest(bareDesktop()) {}
+};
 
 TEST_P(ConfigErrorTest, WritesOneErrorLineExits1AndCreatesNothing) {
-    DesktopOptions options;
-    options.windowManager = false;
-    options.sound = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
-    TestDesktop desktop(options);
+    TestDesktop desktop(bareDesktop());
 
     const std::string parent = desktop.tempPath("recordings");
     std::string config = GetParam().config;
@@ -172,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"RectWithoutHeight",
                    R"({"outputDir":"$OUT","source":{"kind":"display","displayId":1,)"
                    R"("rect":{"x":0,"y":0,"width":10}},"systemAudio":false})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace quill::test

@@ -22,16 +22,21 @@
 #include "ScreenCaptureTestSupport.h"
 #include "ServerPicture.h"
 #include "StreamTestSupport.h"
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
 
 constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kBlack = 0x000000;
 
-TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
+// Desktops with and without sound; the system audio test plays into the sink.
+class CompositeStream : public DesktopTest {
+protected:
+    CompositeStream() : DesktopTest(DesktopOptions{}, {"paplay"}) {}
+};
+
+TEST_F(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow red = desktop.openWindow(windowArgs(kRed, 100, 100, 600, 400));
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 400, 300, 600, 400));  // on top of red
@@ -82,9 +87,8 @@ TEST(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses)
     }
 }
 
-TEST(CompositeStream, SourceRectCropsTheDisplay) {
+TEST_F(CompositeStream, SourceRectCropsTheDisplay) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow red = desktop.openWindow(windowArgs(kRed, 300, 200, 400, 300));
     desktop.openWindow(windowArgs(kBlue, 900, 200, 400, 300));  // beside it, outside the crop
@@ -106,9 +110,8 @@ TEST(CompositeStream, SourceRectCropsTheDisplay) {
         EXPECT_TRUE(showsColour(image, x, y, kRed));
 }
 
-TEST(CompositeStream, WindowFilterRecordsTheWindowsFramePixelForPixelCoveredOrNotUntilItCloses) {
+TEST_F(CompositeStream, WindowFilterRecordsTheWindowsFramePixelForPixelCoveredOrNotUntilItCloses) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 200, 200, 640, 480));
     desktop.openWindow(windowArgs(kRed, 300, 300, 640, 480));  // covers most of blue
@@ -148,9 +151,8 @@ TEST(CompositeStream, WindowFilterRecordsTheWindowsFramePixelForPixelCoveredOrNo
     EXPECT_FALSE(stops[0].empty());
 }
 
-TEST(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
+TEST_F(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
@@ -185,9 +187,8 @@ TEST(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
     })) << "a new window makes a complete frame";
 }
 
-TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
+TEST_F(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
@@ -225,11 +226,10 @@ TEST(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     EXPECT_EQ(frames[0].status, FrameStatus::complete);
 }
 
-TEST(CompositeStream, FailsToStartWithoutComposite) {
+TEST_F(CompositeStream, FailsToStartWithoutComposite) {
     DesktopOptions options = silentDesktop();
     options.composite = false;
     options.windowManager = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     auto monitors = monitorsOf(desktop.display());
@@ -277,12 +277,9 @@ void writeTone(const std::string& path, double silenceSeconds, double toneSecond
     out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
 }
 
-TEST(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
+TEST_F(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
     DesktopOptions options;
     options.camera = false;
-    std::vector<std::string> tools = desktopTools(options);
-    tools.push_back("paplay");
-    if (!requireTools(tools)) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     // The sound server of the desktop, not of the machine.
@@ -338,9 +335,8 @@ TEST(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
     else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
+TEST_F(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     std::optional<std::string> oldRuntime;

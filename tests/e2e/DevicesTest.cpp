@@ -20,7 +20,7 @@
 #include "base/HostClock.h"
 #include "platform/SerialQueue.h"
 #include "app/LinuxCaptureDevices.h"
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
@@ -40,6 +40,17 @@ DesktopOptions soundOnly(bool camera) {
     options.camera = camera;
     return options;
 }
+
+// Desktops with sound and, when asked for, the camera.
+class ListDevicesTest : public DesktopTest {
+protected:
+    ListDevicesTest() : DesktopTest(soundOnly(true)) {}
+};
+
+class LinuxCaptureDevicesTest : public DesktopTest {
+protected:
+    LinuxCaptureDevicesTest() : DesktopTest(soundOnly(true)) {}
+};
 
 json listDevices(const TestDesktop& desktop) {
     ProcessResult result = desktop.run({quillBinary(), "list-devices"}, "", kCommandTimeout);
@@ -66,9 +77,8 @@ bool eventually(const std::function<bool()>& done, double seconds = kCommandTime
     return true;
 }
 
-TEST(ListDevicesTest, ListsTheTestDevicesDefaultFirstAndNoSinkMonitor) {
+TEST_F(ListDevicesTest, ListsTheTestDevicesDefaultFirstAndNoSinkMonitor) {
     DesktopOptions options = soundOnly(true);
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
     TestDesktop desktop(options);
 
     json listed = listDevices(desktop);
@@ -103,8 +113,7 @@ TEST(ListDevicesTest, ListsTheTestDevicesDefaultFirstAndNoSinkMonitor) {
     for (const auto& id : ids(listed["microphones"])) EXPECT_EQ(id.find(".monitor"), std::string::npos) << id;
 }
 
-TEST(ListDevicesTest, WithoutSoundServerOrPipeWireTheListsAreEmpty) {
-    if (!requireTools({quillBinary()})) GTEST_SKIP() << "binary missing";
+TEST_F(ListDevicesTest, WithoutSoundServerOrPipeWireTheListsAreEmpty) {
     // An empty private directory: no sound server socket, no PipeWire socket,
     // no session bus, no display.
     std::filesystem::path empty =
@@ -194,9 +203,8 @@ private:
 
 // Each test gets its own desktop: PipeWire's test tone source stalls once a
 // consumer has left it or while the test camera runs beside it.
-TEST(LinuxCaptureDevicesTest, MicrophoneDeliversFloatSamplesOnTheHostClock) {
+TEST_F(LinuxCaptureDevicesTest, MicrophoneDeliversFloatSamplesOnTheHostClock) {
     DesktopOptions options = soundOnly(false);
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
     TestDesktop desktop(options);
     // The source's own format, e.g. "52	testmic	PipeWire	s16le 2ch 48000Hz	SUSPENDED".
     std::string sources = desktop.run({"pactl", "list", "short", "sources"}).out;
@@ -250,9 +258,8 @@ TEST(LinuxCaptureDevicesTest, MicrophoneDeliversFloatSamplesOnTheHostClock) {
     EXPECT_TRUE(collected.errors().empty());
 }
 
-TEST(LinuxCaptureDevicesTest, CameraDeliversNV12FramesAndReportsItsRemoval) {
+TEST_F(LinuxCaptureDevicesTest, CameraDeliversNV12FramesAndReportsItsRemoval) {
     DesktopOptions options = soundOnly(true);
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
     TestDesktop desktop(options);
     DesktopEnvironment environment(desktop);
     auto devices = makeLinuxCaptureDevices();

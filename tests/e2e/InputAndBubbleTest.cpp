@@ -20,7 +20,7 @@
 #include "x11/X11WindowSystem.h"
 #include "x11/X11Connection.h"
 #include "x11/XInputEventSource.h"
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -82,20 +82,16 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-class InputAndBubbleTest : public ::testing::Test {
+class InputAndBubbleTest : public test::DesktopTest {
 protected:
-    // A desktop without sound; false (the test skipped or failed) when tools are missing.
-    bool startDesktop(DesktopOptions options) {
+    InputAndBubbleTest() : DesktopTest(test::silentDesktop(), {"xdotool", "xrandr"}) {}
+
+    // A desktop without sound.
+    void startDesktop(DesktopOptions options) {
         initX11Threads();  // as the application's composition root does
-        options.sound = false;
-        options.camera = false;
-        auto tools = test::desktopTools(options);
-        tools.insert(tools.end(), {"xdotool", "xrandr"});
-        if (!test::requireTools(tools)) return false;
-        desktop_ = std::make_unique<TestDesktop>(options);
+        desktop_ = std::make_unique<TestDesktop>(test::silentDesktop(options));
         // The providers under test open the display named by DISPLAY.
         setenv("DISPLAY", desktop_->display().c_str(), 1);
-        return true;
     }
 
     void xdotool(std::vector<std::string> args) {
@@ -127,7 +123,7 @@ struct Received {
 };
 
 TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
-    if (!startDesktop({.windowManager = false})) GTEST_SKIP() << "tools missing";
+    startDesktop({.windowManager = false});
     auto source = makeXInputEventSource();
     MainLoop loop;
     Received received;
@@ -209,7 +205,7 @@ private:
 };
 
 TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
-    if (!startDesktop({.windowManager = false})) GTEST_SKIP() << "tools missing";
+    startDesktop({.windowManager = false});
     auto real = makeXInputEventSource();
     CountingSource source(*real);
     MainLoop loop;
@@ -251,7 +247,7 @@ TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
 }
 
 TEST_F(InputAndBubbleTest, CursorAndScreensUseThePrimaryMonitorAsOrigin) {
-    if (!startDesktop({.width = 3840, .height = 1080, .windowManager = false})) GTEST_SKIP() << "tools missing";
+    startDesktop({.width = 3840, .height = 1080, .windowManager = false});
     // The primary monitor on the right: global space starts at its top-left
     // corner. (xrandr cannot mark a monitor primary; Xlib can.)
     auto left = desktop_->run({"xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "none"});
@@ -359,7 +355,7 @@ VideoFrame halfBrightFrame() {
 }
 
 TEST_F(InputAndBubbleTest, BubbleAppearsInTheCornerFollowsDragsAndShowsTheMirroredPicture) {
-    if (!startDesktop({.windowManager = true})) GTEST_SKIP() << "tools missing";
+    startDesktop({.windowManager = true});
     auto windows = makeX11WindowSystem();
     MainLoop loop;
     setActivationPolicy(ActivationPolicy::prohibited);

@@ -9,17 +9,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
 
-DesktopOptions listingDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
+// Desktops without sound, one or two monitors; xprop reads a window's title encoding.
+class ListSources : public DesktopTest {
+protected:
+    ListSources() : DesktopTest(silentDesktop({.twoMonitors = true}), {"xprop"}) {}
+};
 
 // Runs list-sources and returns its one output line, decoded.
 nlohmann::json listSources(const TestDesktop& desktop) {
@@ -36,11 +35,10 @@ std::map<unsigned long, nlohmann::json> windowsById(const nlohmann::json& listin
     return windows;
 }
 
-TEST(ListSources, ReportsBothMonitorsOfASplitScreen) {
-    DesktopOptions options = listingDesktop();
+TEST_F(ListSources, ReportsBothMonitorsOfASplitScreen) {
+    DesktopOptions options = silentDesktop();
     options.width = 3840;
     options.twoMonitors = true;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
 
     nlohmann::json listing = listSources(desktop);
@@ -58,11 +56,10 @@ TEST(ListSources, ReportsBothMonitorsOfASplitScreen) {
     EXPECT_TRUE(listing.at("windows").is_array());
 }
 
-TEST(ListSources, TheMainDisplayHoldsTheOrigin) {
-    DesktopOptions options = listingDesktop();
+TEST_F(ListSources, TheMainDisplayHoldsTheOrigin) {
+    DesktopOptions options = silentDesktop();
     options.width = 3840;
     options.twoMonitors = true;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     // Make the right-hand monitor the primary one: it becomes the main
     // display, and the left one lies at negative x.
@@ -78,9 +75,8 @@ TEST(ListSources, TheMainDisplayHoldsTheOrigin) {
     EXPECT_EQ(frames[1], (nlohmann::json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
 }
 
-TEST(ListSources, ListsOrdinaryWindowsAndLeavesOutTheRest) {
-    DesktopOptions options = listingDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
+TEST_F(ListSources, ListsOrdinaryWindowsAndLeavesOutTheRest) {
+    DesktopOptions options = silentDesktop();
     TestDesktop desktop(options);
 
     const std::string testPid = std::to_string(::getpid());  // the parent of quill-capture
@@ -132,10 +128,8 @@ TEST(ListSources, ListsOrdinaryWindowsAndLeavesOutTheRest) {
 
 // Older toolkits put titles outside Latin-1 into WM_NAME as COMPOUND_TEXT
 // (ISO 2022 escape sequences) and set no _NET_WM_NAME.
-TEST(ListSources, DecodesCompoundTextTitles) {
-    DesktopOptions options = listingDesktop();
-    if (!requireTools(desktopTools(options)) || !requireTools({"xprop"})) GTEST_SKIP() << "tools missing";
-    TestDesktop desktop(options);
+TEST_F(ListSources, DecodesCompoundTextTitles) {
+    TestDesktop desktop(silentDesktop());
 
     const std::vector<std::string> titles = {"Привет, мир", "日本語のタイトル", "Ελληνικά – Café", "中文 한국어 mixed"};
     std::vector<TestWindow> windows;
@@ -152,12 +146,12 @@ TEST(ListSources, DecodesCompoundTextTitles) {
     }
 }
 
-TEST(ListSources, WithoutADisplayFailsWithThePermissionError) {
+TEST_F(ListSources, WithoutADisplayFailsWithThePermissionError) {
     ProcessResult result = runProcess({quillBinary(), "list-sources"}, baseEnvironment());
     EXPECT_EQ(result.status, 1);
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(nlohmann::json::parse(result.out),
-              (nlohmann::json{{"type", "error"}, {"message", "Screen Recording permission is not active (declined TCC)."}}));
+              (nlohmann::json{{"type", "error"}, {"message", "Screen Recording permission is not active (the display cannot be read)."}}));
     EXPECT_NE(result.err.find("[capture] screen recording permission not active\n"), std::string::npos) << result.err;
 }
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
@@ -49,15 +49,16 @@ struct LostServer {
     std::string error;                         // in the error line; empty: the recording ends with "stopped"
 };
 
-class LostServerTest : public ::testing::TestWithParam<LostServer> {};
+class LostServerTest : public DesktopTest, public ::testing::WithParamInterface<LostServer> {
+protected:
+    LostServerTest() : DesktopTest(DesktopOptions{}, {"ffprobe", "ffmpeg", "pw-play", "sox"}) {}
+};
 
 constexpr double kBeforeKill = 2.0;  // seconds recorded before the kill
 constexpr double kAfterKill = 2.0;   // and after it, until "stop"
 
 TEST_P(LostServerTest, TracksThatDoNotNeedItFinishAndTheHostHearsWhatStopped) {
     const LostServer& lost = GetParam();
-    if (!requireTools(desktopTools()) || !requireTools({"ffprobe", "ffmpeg", "pw-play", "sox"}))
-        GTEST_SKIP() << "tools missing";
     TestDesktop desktop;
     fs::path out = desktop.tempPath("rec");
     std::string sinkTone = desktop.tempPath("sink.wav"), micTone = desktop.tempPath("mic.wav");
@@ -124,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         LostServer{"pipewire-pulse", true, {"Recording without system audio: ", "microphone error"}, ""},
         LostServer{"pipewire", true,
                    {"Recording without system audio: ", "microphone error", "camera error"}, ""}),
-    [](const ::testing::TestParamInfo<LostServer>& info) {
-        std::string name = info.param.daemon;
+    [](const ::testing::TestParamInfo<LostServer>& test) {
+        std::string name = test.param.daemon;
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
@@ -112,14 +112,13 @@ Recording record(const TestDesktop& desktop, const json& config, double seconds,
     return r;
 }
 
-class RecordTest : public ::testing::Test {
+class RecordTest : public DesktopTest {
 protected:
-    bool ready(const DesktopOptions& options) {
-        if (!requireTools(desktopTools(options))) return false;
-        if (!requireTools({"ffprobe", "ffmpeg", "xdotool", "pw-play", "sox"})) return false;
+    RecordTest() : DesktopTest(DesktopOptions{}, {"ffprobe", "ffmpeg", "xdotool", "pw-play", "sox"}) {}
+
+    void startDesktop(const DesktopOptions& options) {
         desktop = std::make_unique<TestDesktop>(options);
         out = desktop->tempPath("rec");
-        return true;
     }
 
     // A tone file of `seconds` at `hz` for playing into the sink or the microphone.
@@ -137,7 +136,7 @@ protected:
 // Every track: screen with system sound, microphone and camera, input events;
 // sizes, codecs, offsets and durations agree with the manifest.
 TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
-    if (!ready({})) GTEST_SKIP() << "tools missing";
+    startDesktop({});
     uint32_t display = firstDisplay(*desktop);
     std::string sinkTone = tone("sink", 440, 6), micTone = tone("mic", 880, 6);
     json config = {{"outputDir", out.string()},
@@ -235,7 +234,7 @@ TEST_F(RecordTest, DisplayWithSystemSoundMicrophoneAndCamera) {
 }
 
 TEST_F(RecordTest, WindowRecordingNamesAndFramesTheWindow) {
-    if (!ready({})) GTEST_SKIP() << "tools missing";
+    startDesktop({});
     TestWindow window = desktop->openWindow({"--title", "Report", "--class", "editor.Editor", "--size", "640x480",
                                              "--pos", "200,150", "--color", "3366cc"});
     json config = {{"outputDir", out.string()},
@@ -257,7 +256,7 @@ TEST_F(RecordTest, WindowRecordingNamesAndFramesTheWindow) {
 }
 
 TEST_F(RecordTest, AreaHalfOffItsDisplayRecordsTheOnScreenHalf) {
-    if (!ready({})) GTEST_SKIP() << "tools missing";
+    startDesktop({});
     uint32_t display = firstDisplay(*desktop);
     json config = {{"outputDir", out.string()},
                    {"source",
@@ -281,7 +280,7 @@ TEST_F(RecordTest, FallbackPathWithoutComposite) {
     DesktopOptions options;
     options.composite = false;
     options.camera = false;
-    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    startDesktop(options);
     TestWindow window = desktop->openWindow({"--title", "Plain", "--size", "400x300", "--pos", "100,100"});
     json config = {{"outputDir", out.string()},
                    {"source", {{"kind", "window"}, {"windowId", window.id}}},
@@ -290,7 +289,7 @@ TEST_F(RecordTest, FallbackPathWithoutComposite) {
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
     EXPECT_EQ(r.warnings, (std::vector<std::string>{
                               "Recording the window's area of the screen, so anything on top of it will show.",
-                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "System audio isn't available on this computer right now, so this recording has no "
                               "computer sound."}));
     EXPECT_NE(r.result.err.find("fallback capture path"), std::string::npos);
     json manifest = readJson(out / "manifest.json");
@@ -313,7 +312,7 @@ TEST_P(PointerTest, PointerOverAFlatWindowIsNotRecorded) {
     options.composite = GetParam();
     options.sound = false;
     options.camera = false;
-    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    startDesktop(options);
     const unsigned colour = 0x3366cc;
     desktop->openWindow({"--title", "Flat", "--size", "640x480", "--pos", "200,150", "--color", "3366cc"});
     const int width = 320, height = 200;
@@ -354,13 +353,13 @@ TEST_P(PointerTest, PointerOverAFlatWindowIsNotRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, PointerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Composite" : "Fallback"; });
+                         [](const auto& test) { return test.param ? "Composite" : "Fallback"; });
 
 TEST_F(RecordTest, ClosingStandardInputStopsTheRecording) {
     DesktopOptions options;
     options.sound = false;
     options.camera = false;
-    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    startDesktop(options);
     json config = {{"outputDir", out.string()},
                    {"source", {{"kind", "display"}, {"displayId", firstDisplay(*desktop)}}},
                    {"systemAudio", false}};
@@ -411,7 +410,7 @@ TEST_F(RecordTest, ErrorsEndWithOneErrorLine) {
     DesktopOptions options;
     options.sound = false;
     options.camera = false;
-    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    startDesktop(options);
     uint32_t display = firstDisplay(*desktop);
     struct Case {
         json source;

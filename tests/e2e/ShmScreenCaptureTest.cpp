@@ -12,26 +12,18 @@
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
 #include "ScreenCaptureTestSupport.h"
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
 
 constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kBlack = 0x000000;
 
-DesktopOptions silentDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
-
-std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
-    char rgb[8];
-    std::snprintf(rgb, sizeof rgb, "%06x", colour);
-    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
-            std::to_string(width) + "x" + std::to_string(height)};
-}
+// Desktops without sound, one or two monitors.
+class ShmScreenCapture : public DesktopTest {
+protected:
+    ShmScreenCapture() : DesktopTest(silentDesktop({.twoMonitors = true})) {}
+};
 
 std::vector<MonitorArea> monitorsOf(const std::string& display) {
     X11Connection connection(display.c_str());
@@ -57,9 +49,8 @@ std::vector<VideoFrame> capture(ScreenCaptureFactory& factory, const ScreenInput
     return frames;
 }
 
-TEST(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
+TEST_F(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow red = desktop.openWindow(windowArgs(kRed, 300, 200, 400, 300));
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 1000, 500, 400, 300));
@@ -120,11 +111,10 @@ TEST(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
     EXPECT_TRUE(showsColour(half, 300, half.height / 2, kBlue));
 }
 
-TEST(ShmScreenCapture, MonitorsAreCapturedWhereTheyLie) {
+TEST_F(ShmScreenCapture, MonitorsAreCapturedWhereTheyLie) {
     DesktopOptions options = silentDesktop();
     options.width = 3840;
     options.twoMonitors = true;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 2200, 300, 400, 300));
     DisplayVariable display(desktop.display());
@@ -152,7 +142,7 @@ TEST(ShmScreenCapture, MonitorsAreCapturedWhereTheyLie) {
     EXPECT_TRUE(showsColour(*frames[0].image, blueRect.x - 1920 + 10, blueRect.y + 10, kBlack));
 }
 
-TEST(ShmScreenCapture, CannotOpenTheScreenOfAMissingDisplayOrServer) {
+TEST_F(ShmScreenCapture, CannotOpenTheScreenOfAMissingDisplayOrServer) {
     auto expectCannotOpen = [](ScreenCaptureFactory& factory, uint32_t displayID) {
         ScreenInputConfiguration configuration;
         configuration.displayID = displayID;
@@ -177,7 +167,6 @@ TEST(ShmScreenCapture, CannotOpenTheScreenOfAMissingDisplayOrServer) {
     }
     DesktopOptions options = silentDesktop();
     options.windowManager = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     expectCannotOpen(*factory, 0x7fff);

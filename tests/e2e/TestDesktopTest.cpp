@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
@@ -109,13 +109,16 @@ bool hasNode(const std::string& listing, const std::string& name, const std::str
     return false;
 }
 
-TEST(TestDesktopTest, FullDesktopHasTwoMonitorsWindowManagerSoundAndCamera) {
+// The fullest desktop there is, and xprop to read the window manager's marks.
+class TestDesktopTest : public DesktopTest {
+protected:
+    TestDesktopTest() : DesktopTest(DesktopOptions{.width = 3840, .twoMonitors = true}, {"xprop"}) {}
+};
+
+TEST_F(TestDesktopTest, FullDesktopHasTwoMonitorsWindowManagerSoundAndCamera) {
     DesktopOptions options;
     options.width = 3840;
     options.twoMonitors = true;
-    std::vector<std::string> tools = desktopTools(options);
-    tools.push_back("xprop");
-    if (!requireTools(tools)) GTEST_SKIP() << "tools missing";
     TestDesktop desktop(options);
 
     ProcessResult monitors = desktop.run({"xrandr", "--listmonitors"});
@@ -139,11 +142,10 @@ TEST(TestDesktopTest, FullDesktopHasTwoMonitorsWindowManagerSoundAndCamera) {
     EXPECT_TRUE(hasNode(nodes.out, "micfeed", "Audio/Sink")) << nodes.out;
 }
 
-TEST(TestDesktopTest, SoundWithoutCameraHasNoCameraNode) {
+TEST_F(TestDesktopTest, SoundWithoutCameraHasNoCameraNode) {
     DesktopOptions options;
     options.windowManager = false;
     options.camera = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
     TestDesktop desktop(options);
 
     ProcessResult nodes = desktop.run({"pw-cli", "ls", "Node"});
@@ -151,7 +153,10 @@ TEST(TestDesktopTest, SoundWithoutCameraHasNoCameraNode) {
     EXPECT_FALSE(hasNode(nodes.out, "testcam", "Video/Source")) << nodes.out;
 }
 
-class DesktopCompositeTest : public ::testing::TestWithParam<bool> {};
+class DesktopCompositeTest : public DesktopTest, public ::testing::WithParamInterface<bool> {
+protected:
+    DesktopCompositeTest() : DesktopTest(silentDesktop()) {}
+};
 
 TEST_P(DesktopCompositeTest, ScreenSizeAndCompositeFollowTheOptions) {
     DesktopOptions options;
@@ -160,7 +165,6 @@ TEST_P(DesktopCompositeTest, ScreenSizeAndCompositeFollowTheOptions) {
     options.composite = GetParam();
     options.windowManager = false;
     options.sound = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
     TestDesktop desktop(options);
 
     DisplayPtr display = connect(desktop);
@@ -174,13 +178,12 @@ TEST_P(DesktopCompositeTest, ScreenSizeAndCompositeFollowTheOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Composite, DesktopCompositeTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+                         [](const auto& test) { return test.param ? "On" : "Off"; });
 
-TEST(TestDesktopTest, DesktopsAreIndependentAndEndTheirProcesses) {
+TEST_F(TestDesktopTest, DesktopsAreIndependentAndEndTheirProcesses) {
     DesktopOptions options;
     options.windowManager = false;
     options.sound = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
 
     TestDesktop kept(options);
     std::string runtimeDir;
@@ -202,15 +205,45 @@ TEST(TestDesktopTest, DesktopsAreIndependentAndEndTheirProcesses) {
     EXPECT_NE(connect(kept), nullptr);
 }
 
+// scripts/with-desktop and the benchmarks run their commands through this
+// program: the command sees the desktop (and nothing that would lead it to
+// another display), its status comes back, and the desktop is gone after it.
+TEST_F(TestDesktopTest, TheDesktopProgramRunsACommandInsideAndEndsTheDesktopAfterIt) {
+    Environment env = baseEnvironment();
+    env["WAYLAND_DISPLAY"] = "wayland-elsewhere";
+    env["BENCH_SETTING"] = "kept";
+    ProcessResult result = runProcess(
+        {QUILL_TESTDESKTOP, "--size", "1280x720", "--no-sound", "--", "sh", "-c",
+         "xrandr --current | head -n 1; echo \"$XDG_RUNTIME_DIR ${WAYLAND_DISPLAY-none} $BENCH_SETTING\"; "
+         "kill -0 \"$QUILL_XVFB_PID\" && exit 3"},
+        env);
+    ASSERT_EQ(result.status, 3) << result.out << result.err;
+    std::istringstream lines(result.out);
+    std::string screen, runtimeDir, wayland, setting;
+    std::getline(lines, screen);
+    lines >> runtimeDir >> wayland >> setting;
+    EXPECT_NE(screen.find("current 1280 x 720"), std::string::npos) << screen;
+    EXPECT_EQ(wayland, "none");
+    EXPECT_EQ(setting, "kept");
+    ASSERT_FALSE(runtimeDir.empty());
+    if (std::getenv("QUILL_KEEP_DESKTOP") == nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir)) << "the desktop outlived the command";
+    }
+
+    ProcessResult misuse = runProcess({QUILL_TESTDESKTOP, "--size", "large", "true"}, baseEnvironment());
+    EXPECT_EQ(misuse.status, 64) << misuse.err;
+}
+
 // --- the test window program ------------------------------------------------
 
-class TestWindowTest : public ::testing::Test {
+class TestWindowTest : public DesktopTest {
 protected:
+    TestWindowTest() : DesktopTest(silentDesktop()) {}
+
     void SetUp() override {
-        DesktopOptions options;
-        options.sound = false;
-        if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
-        desktop_.emplace(options);
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFailure()) return;
+        desktop_.emplace(silentDesktop());
         display_ = connect(*desktop_);
         ASSERT_NE(display_, nullptr);
     }

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/TestDesktop.h"
+#include "support/DesktopTest.h"
 #include "support/WaylandTestDesktop.h"
 
 namespace quill::test {
@@ -166,12 +166,14 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 #define REQUIRE_WAYLAND_TOOLS() \
     if (!requireTools(waylandDesktopTools())) GTEST_SKIP() << "Wayland desktop tools missing"
 
-TEST(WaylandTest, ScreenAccessAndOutputsWithStableIds) {
+TEST(WaylandTest, ScreenAccessOutputsWithStableIdsAndTheWrongScreenShared) {
     REQUIRE_WAYLAND_TOOLS();
     std::map<std::string, json> first;
     {
         WaylandDesktopOptions options;
         options.secondOutput = "1024x768";
+        options.castOutput = "HEADLESS-2";  // whatever the host asks for
+        options.sound = false;
         WaylandTestDesktop desktop(options);
         auto access = desktop.run({quillBinary(), "screen-access"});
         EXPECT_EQ(access.status, 0) << access.err;
@@ -185,6 +187,18 @@ TEST(WaylandTest, ScreenAccessAndOutputsWithStableIds) {
                   json({{"x", 1280.0}, {"y", 0.0}, {"width", 1024.0}, {"height", 768.0}}));
         EXPECT_EQ(first["HEADLESS-1"]["scale"], 1.0);
         EXPECT_NE(first["HEADLESS-1"]["id"], first["HEADLESS-2"]["id"]);
+
+        // The host asks for HEADLESS-1, the portal shares HEADLESS-2: said, and recorded as shared.
+        Recording r = record(desktop, "wrong",
+                             {{"source", {{"kind", "display"}, {"displayId", first["HEADLESS-1"]["id"]}}},
+                              {"systemAudio", false}},
+                             [](QuillProcess&) { pause(1.0); });
+        EXPECT_EQ(r.end.status, 0) << r.end.err;
+        EXPECT_TRUE(hasWarning(r.lines, "The desktop shares a screen of 1024x768 pixels, not the display asked for "
+                                        "(1280x720); the shared screen is recorded."))
+            << r.end.out;
+        // No terminal on HEADLESS-2: a still output may send one frame only.
+        EXPECT_GE(probeVideo(desktop, r.directory / "screen.mp4").frames, 1);
     }
     // Another session with other sizes: the same output keeps its id.
     WaylandDesktopOptions options;
@@ -335,18 +349,28 @@ TEST(WaylandTest, APortalThatHangsEndsTheRecordingWithAClearError) {
     EXPECT_LT(seconds, 10.0) << "every portal step is bounded";
 }
 
-TEST(WaylandTest, PipeWireDyingStopsTheCapture) {
+// A cast that cannot go on: PipeWire dies (the stream errors at once), or the
+// portal backend dies (the stream pauses and never resumes).
+struct BrokenCastCase {
+    const char* name;
+    pid_t (WaylandTestDesktop::*victim)() const;
+};
+
+class WaylandBrokenCastTest : public testing::TestWithParam<BrokenCastCase> {};
+
+TEST_P(WaylandBrokenCastTest, StopsTheCaptureAsARecorderThatCannotGoOn) {
     REQUIRE_WAYLAND_TOOLS();
     WaylandDesktopOptions options;
     options.sound = false;
     WaylandTestDesktop desktop(options);
     const uint32_t id = displayId(desktop, "HEADLESS-1");
-    Recording r = record(desktop, "pwdies", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
+    const pid_t victim = (desktop.*GetParam().victim)();
+    Recording r = record(desktop, "broken", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
                          [&](QuillProcess& quill) {
                              pause(1.0);
-                             ASSERT_EQ(::kill(desktop.pipewirePid(), SIGKILL), 0);
+                             ASSERT_EQ(::kill(victim, SIGKILL), 0);
                              // The recorder stops by itself; its warning comes first.
-                             std::string line = quill.waitFor("warning", 10);
+                             std::string line = quill.waitFor("warning", 15);
                              EXPECT_NE(line.find("Capture stopped: "), std::string::npos) << line;
                          });
     EXPECT_TRUE(hasWarning(r.lines, "Capture stopped: ")) << r.end.out;
@@ -354,6 +378,11 @@ TEST(WaylandTest, PipeWireDyingStopsTheCapture) {
     EXPECT_FALSE(linesOfType(r.lines, "stopped").empty()) << r.end.out;
     EXPECT_GT(probeVideo(desktop, r.directory / "screen.mp4").frames, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandBrokenCastTest,
+                         testing::Values(BrokenCastCase{"PipeWireDies", &WaylandTestDesktop::pipewirePid},
+                                         BrokenCastCase{"PortalBackendDies", &WaylandTestDesktop::portalBackendPid}),
+                         [](const testing::TestParamInfo<BrokenCastCase>& info) { return std::string(info.param.name); });
 
 TEST(WaylandTest, SoundMicrophoneAndCameraBesideTheScreenWithPlainWarnings) {
     REQUIRE_WAYLAND_TOOLS();

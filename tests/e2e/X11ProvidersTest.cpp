@@ -11,26 +11,11 @@
 #include "base/HelperError.h"
 #include "x11/X11ContentProvider.h"
 #include "x11/X11DisplayServer.h"
-#include "support/TestDesktop.h"
+#include "ScreenCaptureTestSupport.h"
+#include "support/DesktopTest.h"
 
 namespace quill::test {
 namespace {
-
-// Points DISPLAY at a desktop for one test and puts the old value back.
-class DisplayVariable {
-public:
-    explicit DisplayVariable(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) old_ = old;
-        ::setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~DisplayVariable() {
-        if (old_) ::setenv("DISPLAY", old_->c_str(), 1);
-        else ::unsetenv("DISPLAY");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 struct ContentAnswer {
     std::optional<ShareableContent> content;
@@ -51,16 +36,14 @@ ContentAnswer queryContent(ContentProvider& provider) {
     return future.get();
 }
 
-DesktopOptions silentDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
+// Desktops without sound.
+class X11Providers : public DesktopTest {
+protected:
+    X11Providers() : DesktopTest(silentDesktop()) {}
+};
 
-TEST(X11Providers, ContentHoldsDisplaysWindowsAndTheirApplications) {
+TEST_F(X11Providers, ContentHoldsDisplaysWindowsAndTheirApplications) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow window = desktop.openWindow(
         {"--title", "Content", "--class", "content.Content", "--gtk-app-id", "org.example.Content"});
@@ -89,11 +72,10 @@ TEST(X11Providers, ContentHoldsDisplaysWindowsAndTheirApplications) {
     EXPECT_TRUE(applicationListed);
 }
 
-TEST(X11Providers, ContentWithoutCompositeIsNeitherContentNorError) {
+TEST_F(X11Providers, ContentWithoutCompositeIsNeitherContentNorError) {
     DesktopOptions options = silentDesktop();
     options.composite = false;
     options.windowManager = false;
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
 
@@ -103,7 +85,7 @@ TEST(X11Providers, ContentWithoutCompositeIsNeitherContentNorError) {
     EXPECT_FALSE(answer.error) << describe(answer.error);
 }
 
-TEST(X11Providers, UnreachableDisplay) {
+TEST_F(X11Providers, UnreachableDisplay) {
     DisplayVariable display(":65431");
     auto provider = makeX11ContentProvider();
     ContentAnswer answer = queryContent(*provider);
@@ -117,9 +99,8 @@ TEST(X11Providers, UnreachableDisplay) {
     EXPECT_FALSE(displays->onScreenWindows());
 }
 
-TEST(X11Providers, DisplayServerDescribesWindowsAndApplications) {
+TEST_F(X11Providers, DisplayServerDescribesWindowsAndApplications) {
     DesktopOptions options = silentDesktop();
-    if (!requireTools(desktopTools(options))) GTEST_SKIP() << "desktop tools missing";
     TestDesktop desktop(options);
     TestWindow window = desktop.openWindow({"--title", "Described", "--class", "described.Described"});
     DisplayVariable display(desktop.display());

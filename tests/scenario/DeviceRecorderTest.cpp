@@ -304,7 +304,9 @@ TEST_F(DeviceRecorderTest, QuietFailuresOfTheFirstSampleShowOnlyAtStop) {
     }
 }
 
-TEST_F(DeviceRecorderTest, WriterThatFailsWhileFinishingIsReported) {
+// The camera did deliver: the writer's failure goes to whoever watches the
+// writers, and the recorder does not claim that the camera sent nothing.
+TEST_F(DeviceRecorderTest, WriterThatFailsWhileFinishingIsNotASilentCamera) {
     test::WriterScript failing;
     failing.failFinish = true;
     writers.script("webcam.mp4", failing);
@@ -313,8 +315,8 @@ TEST_F(DeviceRecorderTest, WriterThatFailsWhileFinishingIsReported) {
     ASSERT_TRUE(camera()->push(test::videoFrame(hostNow())));
     camera()->drain();
     recorder->stop();
-    EXPECT_TRUE(contains(lines.diagnostics(), "camera: no frames (writer 3, finish failed)"));
-    EXPECT_EQ(lines.warnings(), std::vector<std::string>{"camera sent no video"});
+    EXPECT_TRUE(contains(lines.diagnostics(), "camera: writing failed (writer 3, finish failed)"));
+    EXPECT_TRUE(lines.warnings().empty());
     // The track did start: its time is known even though the file failed.
     EXPECT_TRUE(recorder->firstCamTime());
 }

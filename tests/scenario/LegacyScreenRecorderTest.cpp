@@ -13,6 +13,7 @@
 #include "base/StopSignal.h"
 #include "screen/LegacyScreenRecorder.h"
 #include "support/CapturedOutput.h"
+#include "support/ErrorText.h"
 #include "support/ScriptedScreenCapture.h"
 #include "support/ScriptedWriter.h"
 
@@ -20,6 +21,7 @@ namespace quill {
 namespace {
 
 using test::CapturedOutput;
+using test::helperErrorText;
 using test::ScreenCaptureScript;
 using test::ScriptedScreenCaptureFactory;
 using test::ScriptedWriterFactory;
@@ -28,26 +30,9 @@ using test::WriterScript;
 const std::string kScreenPath = "/rec/screen.mp4";
 const std::string kStillStarting = "[capture] screen capture still starting after 2s; continuing";
 const std::string kFirstFrame = "[capture] screen: first frame (fallback path)";
-const std::string kNoFrames = "No video frames were captured. Check the Screen Recording permission.";
+const std::string kNoFrames = "No video frames were captured. Check that the display can be read.";
 // Guards the waits for work handed to the capture queues.
 constexpr double kGuardSeconds = 10;
-
-std::vector<std::string> warnings(const CapturedOutput& output) {
-    std::vector<std::string> messages;
-    for (auto& line : output.json())
-        if (line.is_object() && line.value("type", "") == "warning") messages.push_back(line.value("message", ""));
-    return messages;
-}
-
-template <typename Body>
-std::string helperErrorText(Body body) {
-    try {
-        body();
-    } catch (const HelperError& error) {
-        return error.errorDescription();
-    }
-    return "";
-}
 
 class LegacyScreenRecorderTest : public ::testing::Test {
 protected:
@@ -161,7 +146,7 @@ TEST_F(LegacyScreenRecorderTest, TimelyStartRecordsFramesAndLogsTheFirstOnce) {
     EXPECT_EQ(capture.events(), (std::vector<std::string>{"startRunning", "started", "stopRunning"}));
     EXPECT_FALSE(capture.pushFrame(2.0)) << "no delivery once stopped";
     EXPECT_FALSE(stopSignal.fired());
-    EXPECT_TRUE(warnings(output).empty());
+    EXPECT_TRUE(output.warnings().empty());
 }
 
 TEST_F(LegacyScreenRecorderTest, TimelyStartWithoutARunningSessionFails) {
@@ -252,7 +237,7 @@ TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
         ASSERT_TRUE(signal.waitFor(kGuardSeconds));
 
         EXPECT_EQ(helperErrorText([&] { recorder.stop(2.0); }), c.stopError);
-        EXPECT_EQ(warnings(output), std::vector<std::string>{c.warning});
+        EXPECT_EQ(output.warnings(), std::vector<std::string>{c.warning});
         auto writer = failing.log("screen.mp4");
         EXPECT_EQ(writer->appended, std::vector<double>{1.0});
         EXPECT_EQ(writer->failedAppends, 1) << "frames after the failure are dropped";
@@ -286,7 +271,7 @@ TEST_F(LegacyScreenRecorderTest, WriterThatDoesNotStartStopsTheRecordingSilently
         EXPECT_EQ(writer->startWritingCalls, 1) << "no retry once the failure is recorded";
         EXPECT_TRUE(writer->appended.empty());
         EXPECT_FALSE(writer->cancelled);
-        EXPECT_TRUE(warnings(output).empty());
+        EXPECT_TRUE(output.warnings().empty());
         EXPECT_EQ(recorder.firstVideoTime(), std::nullopt);
     }
     EXPECT_EQ(log.count(kFirstFrame), 0);

@@ -13,9 +13,11 @@
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/StopSignal.h"
+#include "platform/MainQueue.h"
 #include "platform/Platform.h"
 #include "session/RecordingSession.h"
 #include "support/CapturedOutput.h"
+#include "support/ErrorText.h"
 #include "support/ScriptedCaptureDevices.h"
 #include "support/ScriptedDesktop.h"
 #include "support/ScriptedDisplayServer.h"
@@ -67,16 +69,20 @@ protected:
         return c;
     }
 
-    // Starts run() on a thread of its own; the result lands in `failure`.
-    void start(RecordConfig c) {
-        runner = std::thread([this, c] {
-            try {
-                RecordingSession session(c, platform, stop, Output::reporter(), kQuickTimeouts);
-                stop.listenOnStdin();
-                session.run();
-            } catch (const std::exception& e) {
-                failure = describe(e);
-            }
+    // Runs a whole recording on the calling thread, on `on` when given; returns
+    // the text of the error line it ends with, or nothing when it ends with "stopped".
+    std::optional<std::string> runToEnd(const RecordConfig& c, Platform* on = nullptr) {
+        return errorText([&] {
+            RecordingSession session(c, on ? *on : platform, stop, Output::reporter(), kQuickTimeouts);
+            stop.listenOnStdin();
+            session.run();
+        });
+    }
+
+    // Starts run() on a thread of its own, on `on` when given; the result lands in `failure`.
+    void start(RecordConfig c, Platform* on = nullptr) {
+        runner = std::thread([this, c, on] {
+            failure = runToEnd(c, on);
             finished = true;
         });
     }
@@ -106,13 +112,6 @@ protected:
         for (const auto& line : out.json())
             if (line.value("type", "") == "progress") steps.push_back(line.value("step", ""));
         return steps;
-    }
-
-    std::vector<std::string> warnings() {
-        std::vector<std::string> texts;
-        for (const auto& line : out.json())
-            if (line.value("type", "") == "warning") texts.push_back(line.value("message", ""));
-        return texts;
     }
 
     json readJson(const std::string& name) {
@@ -201,6 +200,9 @@ TEST_F(RecordingSessionTest, StreamRecordingWritesEveryTrackAndTheManifest) {
     // Both tracks sit on the session's time line in the order they began.
     EXPECT_NEAR(screenOffset - audioOffset, 0.040, 1e-6);
     EXPECT_GE(audioOffset, 0.0);
+    // The host time of the common start, so each file can be placed on the
+    // host clock by itself: the first frame lands at its own host time.
+    EXPECT_NEAR(manifest["sessionStart"].get<double>() + screenOffset, t + 0.050, 1e-9);
     EXPECT_GT(manifest["duration"].get<double>(), screenOffset);
     EXPECT_EQ(manifest["createdAt"].get<std::string>().size(), 20u);  // 2025-03-01T09:30:05Z
     EXPECT_EQ(writers.log("screen.mp4")->sessionStart, t + 0.050);
@@ -234,7 +236,7 @@ TEST_F(RecordingSessionTest, NoFramesEndsWithTheNoFramesErrorAndNoManifest) {
     sendStop();
     finish();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "No video frames were captured. Check the Screen Recording permission.");
+    EXPECT_EQ(*failure, "No video frames were captured. Check that the display can be read.");
     EXPECT_FALSE(fs::exists(directory / "manifest.json"));
     EXPECT_FALSE(fs::exists(directory / "events.json"));
     EXPECT_TRUE(writers.log("screen.mp4")->cancelled);
@@ -252,7 +254,35 @@ TEST_F(RecordingSessionTest, AWriterFailingMidRecordingStopsItAndEndsWithTheWrit
     finish();
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "Could not write recording: disk full");
-    EXPECT_EQ(warnings(), std::vector<std::string>{"Capture stopped: could not write video (disk full)"});
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"Capture stopped: could not write video (disk full)"});
+    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
+}
+
+// A side track (here the microphone) whose file cannot be written stops the
+// whole recording at once, as the screen's own file would, and the run ends
+// with the cause; the microphone is not called silent.
+TEST_F(RecordingSessionTest, ASideTrackThatCannotBeWrittenStopsTheRecordingWithItsCause) {
+    devices.add(MediaType::audio, {"mic-1", "Desk Mic"});
+    WriterScript script;
+    script.failAppendAt = 1;
+    script.appendError = "cannot write mic.m4a: No space left on device";
+    writers.script("mic.m4a", script);
+    auto c = config();
+    c.micId = "mic-1";
+    start(c);
+    ASSERT_TRUE(waitFor("started", 20));
+    auto mic = devices.session("mic-1");
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(mic->waitUntilRunning(5));
+    streams.pushVideo(hostNow());
+    ASSERT_TRUE(mic->push(audioSample(hostNow() + 0.01)));
+    ASSERT_TRUE(mic->push(audioSample(hostNow() + 0.02)));  // fails: nobody sends "stop"
+    mic->drain();
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Could not write recording: cannot write mic.m4a: No space left on device");
+    EXPECT_EQ(warnings(), std::vector<std::string>{
+                              "Capture stopped: could not write audio (cannot write mic.m4a: No space left on device)"});
     EXPECT_FALSE(fs::exists(directory / "manifest.json"));
 }
 
@@ -263,7 +293,7 @@ TEST_F(RecordingSessionTest, AStreamThatStopsByItselfStillGivesAManifest) {
     ASSERT_TRUE(streams.stopWithError("the display went away"));
     finish();
     ASSERT_FALSE(failure) << *failure;
-    EXPECT_EQ(warnings(), std::vector<std::string>{"Capture stopped: the display went away"});
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"Capture stopped: the display went away"});
     EXPECT_TRUE(fs::exists(directory / "manifest.json"));
 }
 
@@ -278,7 +308,7 @@ TEST_F(RecordingSessionTest, ALostDisplayServerFinishesTheFilesThenEndsWithItsEr
     EXPECT_EQ(*failure,
               "Recording ended early: lost the connection to the X server :7; the files hold what was recorded "
               "until then");
-    EXPECT_EQ(warnings(), std::vector<std::string>{"Capture stopped: the connection to the X server broke"});
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"Capture stopped: the connection to the X server broke"});
     // What was recorded is placed on the time line all the same.
     EXPECT_TRUE(fs::exists(directory / "manifest.json"));
     EXPECT_TRUE(writers.log("screen.mp4")->finished);
@@ -299,7 +329,7 @@ TEST_F(RecordingSessionTest, WindowOnTheStreamPathIsNamedByAppAndTitle) {
     EXPECT_EQ(source["frame"], (json{{"x", 100.0}, {"y", 200.0}, {"width", 800.0}, {"height", 600.0}}));
     EXPECT_EQ(streams.log()->filter.kind, ContentFilter::Kind::window);
     EXPECT_EQ(streams.log()->filter.windowID, 31u);
-    EXPECT_TRUE(warnings().empty());
+    EXPECT_TRUE(out.warnings().empty());
 }
 
 TEST_F(RecordingSessionTest, AreaHalfOffItsDisplayRecordsTheVisibleHalf) {
@@ -345,12 +375,7 @@ TEST_F(RecordingSessionTest, SourceErrorsEndTheRunWithTheirMessages) {
         cfg.source.windowId = c.windowId;
         cfg.source.rect = c.rect;
         out.clear();
-        std::optional<std::string> error;
-        try {
-            RecordingSession(cfg, platform, stop, Output::reporter(), kQuickTimeouts).run();
-        } catch (const std::exception& e) {
-            error = describe(e);
-        }
+        std::optional<std::string> error = runToEnd(cfg);
         EXPECT_EQ(error, c.message) << c.kind;
         EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content"})) << c.kind;
         EXPECT_EQ(streams.streamsMade(), 0);
@@ -360,12 +385,7 @@ TEST_F(RecordingSessionTest, SourceErrorsEndTheRunWithTheirMessages) {
 TEST_F(RecordingSessionTest, AnUnwritableOutputDirectoryFailsBeforeAnyLine) {
     auto c = config();
     c.outputDir = "/proc/quill-cannot-be-here/out";
-    std::optional<std::string> error;
-    try {
-        RecordingSession(c, platform, stop, Output::reporter(), kQuickTimeouts).run();
-    } catch (const std::exception& e) {
-        error = describe(e);
-    }
+    std::optional<std::string> error = runToEnd(c);
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("/proc/quill-cannot-be-here/out"), std::string::npos) << *error;
     EXPECT_TRUE(out.lines().empty());
@@ -373,25 +393,15 @@ TEST_F(RecordingSessionTest, AnUnwritableOutputDirectoryFailsBeforeAnyLine) {
 
 TEST_F(RecordingSessionTest, NoPermissionFailsAfterItsProgressLine) {
     displays.setPermitted(false);
-    std::optional<std::string> error;
-    try {
-        RecordingSession(config(), platform, stop, Output::reporter(), kQuickTimeouts).run();
-    } catch (const std::exception& e) {
-        error = describe(e);
-    }
-    EXPECT_EQ(error, "Screen Recording permission is not active (declined TCC).");
+    std::optional<std::string> error = runToEnd(config());
+    EXPECT_EQ(error, "Screen Recording permission is not active (the display cannot be read).");
     EXPECT_EQ(progressSteps(), std::vector<std::string>{"permission"});
     EXPECT_EQ(log.count("[capture] screen recording permission not active"), 1);
 }
 
 TEST_F(RecordingSessionTest, ContentErrorFailsTheRun) {
     content.answer = ScriptedContentProvider::Answer::error;
-    std::optional<std::string> error;
-    try {
-        RecordingSession(config(), platform, stop, Output::reporter(), kQuickTimeouts).run();
-    } catch (const std::exception& e) {
-        error = describe(e);
-    }
+    std::optional<std::string> error = runToEnd(config());
     EXPECT_EQ(error, "content query failed");
 }
 
@@ -416,17 +426,17 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     ASSERT_FALSE(failure) << *failure;
     EXPECT_EQ(log.count("[capture] screen content query gave no answer within 0.2s; using the fallback capture path"),
               1);
-    EXPECT_EQ(warnings(), (std::vector<std::string>{
+    EXPECT_EQ(out.warnings(), (std::vector<std::string>{
                               "Recording the window's area of the screen, so anything on top of it will show.",
-                              "System audio isn't available on this Mac right now, so this recording has no "
+                              "System audio isn't available on this computer right now, so this recording has no "
                               "computer sound."}));
     EXPECT_EQ(streams.streamsMade(), 0);
-    auto input = screenCapture.configuration();
-    ASSERT_TRUE(input);
-    EXPECT_EQ(input->displayID, kDisplay);
+    auto configured = screenCapture.configuration();
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(configured->displayID, kDisplay);
     // The visible part (1700..1920 x 500..800) relative to the display.
-    ASSERT_TRUE(input->cropRect);
-    EXPECT_EQ(*input->cropRect, (Rect{1700, 500, 220, 300}));
+    ASSERT_TRUE(configured->cropRect);
+    EXPECT_EQ(*configured->cropRect, (Rect{1700, 500, 220, 300}));
     json manifest = readJson("manifest.json");
     EXPECT_EQ(manifest["source"]["name"], "Window");
     EXPECT_EQ(manifest["tracks"]["screen"]["width"], 400);  // sized from the whole window
@@ -484,11 +494,126 @@ TEST_F(RecordingSessionTest, ACameraThatNeverDeliversDelaysTheStartAndLeavesNoTr
     EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content", "writers", "devices", "camera",
                                                          "monitor", "capture"}));
     EXPECT_NE(log.text().find("[capture] camera not ready after 0.3s; starting without waiting"), std::string::npos);
-    EXPECT_EQ(warnings(), std::vector<std::string>{"camera sent no video"});
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"camera sent no video"});
     json manifest = readJson("manifest.json");
     EXPECT_FALSE(manifest["tracks"].contains("webcam"));
     EXPECT_EQ(manifest["tracks"]["mic"]["file"], "mic.m4a");
     EXPECT_FALSE(manifest.contains("webcamPosition"));  // no window system here, so no bubble
+}
+
+// The screen capture fails to start while the microphone and the input
+// monitor already run: both are stopped, the microphone's file is finished,
+// and the capture's error is the run's error.
+TEST_F(RecordingSessionTest, AScreenCaptureThatDoesNotStartStopsWhatRunsAndEndsWithItsError) {
+    devices.add(MediaType::audio, {"mic-1", "Desk Mic"});
+    auto c = config();
+    c.micId = "mic-1";
+    std::shared_ptr<ScriptedSessionControl> mic;
+    int monitorsWhileStarting = 0;
+    StreamScript script;
+    script.failStart = "the display cannot be read";
+    script.onStart = [&] {
+        mic = devices.session("mic-1");
+        if (!mic || !mic->waitUntilRunning(5)) return;
+        EXPECT_TRUE(mic->push(audioSample(hostNow())));
+        mic->drain();
+        MainQueue::runPending();  // the input monitor installs its global monitor
+        monitorsWhileStarting = inputSource.monitorsInstalled();
+    };
+    streams.script(script);
+
+    EXPECT_EQ(runToEnd(c), "the display cannot be read");
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(monitorsWhileStarting, 1);
+    MainQueue::runPending();  // what the stopped monitor left for the main thread
+    EXPECT_FALSE(inputSource.deliver(RawInputEvent{})) << "the global monitor is removed";
+    EXPECT_FALSE(mic->running());
+    auto micFile = writers.log("mic.m4a");
+    ASSERT_TRUE(micFile);
+    EXPECT_EQ(micFile->appended.size(), 1u);
+    EXPECT_TRUE(micFile->finished);
+    EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content", "writers", "devices", "monitor",
+                                                         "capture"}));
+    EXPECT_TRUE(out.warnings().empty());
+    for (const auto& line : out.json()) EXPECT_NE(line.value("type", ""), "started");
+    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
+}
+
+// The sound server ends the system-sound stream mid-recording: one warning,
+// and the screen and the sound file recorded so far go on to a normal end.
+TEST_F(RecordingSessionTest, SystemSoundEndingMidRecordingWarnsAndTheRecordingGoesOn) {
+    auto c = config();
+    c.systemAudio = true;
+    start(c);
+    ASSERT_TRUE(waitFor("started"));
+    double t = hostNow();
+    ASSERT_TRUE(streams.pushVideo(t));
+    ASSERT_TRUE(streams.pushAudio(t + 0.010));
+    ASSERT_TRUE(streams.stopAudioWithError("the sound server ended the stream (Connection terminated)"));
+    EXPECT_FALSE(streams.pushAudio(t + 0.020));
+    EXPECT_TRUE(streams.pushVideo(t + 0.050));
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{"Recording without system audio: the sound server ended "
+                                                       "the stream (Connection terminated)"});
+    EXPECT_EQ(writers.log("screen.mp4")->appended.size(), 2u);
+    EXPECT_TRUE(writers.log("screen.mp4")->finished);
+    EXPECT_EQ(writers.log("system.m4a")->appended.size(), 1u);
+    EXPECT_TRUE(writers.log("system.m4a")->finished);
+    json manifest = readJson("manifest.json");
+    EXPECT_EQ(manifest["tracks"]["systemAudio"]["file"], "system.m4a");
+    EXPECT_TRUE(waitFor("stopped"));
+}
+
+// The last two files cannot be written: the run ends with the reason, and no
+// "stopped" line claims a manifest.
+class RecordingSessionFileTest : public RecordingSessionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordingSessionFileTest, AFileThatCannotBeWrittenAtTheEndIsTheRunsError) {
+    const fs::path blocked = directory / GetParam();
+    fs::create_directories(blocked);  // a directory where the file should go
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    ASSERT_TRUE(streams.pushVideo(hostNow()));
+    sendStop();
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "cannot write " + blocked.string() + ": Is a directory");
+    EXPECT_TRUE(writers.log("screen.mp4")->finished) << "the screen file is finished first";
+    EXPECT_FALSE(waitFor("stopped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EventsAndManifest, RecordingSessionFileTest, ::testing::Values("events.json", "manifest.json"));
+
+// A desktop that keeps windows and input to itself (Wayland): the session says
+// so plainly, records no input, and hands the host's restore token to the
+// content query and the desktop's new one back in the "started" line.
+TEST_F(RecordingSessionTest, ADesktopWithLimitsWarnsAndPassesTheRestoreTokenBothWays) {
+    Platform limited{displays, content, streams, screenCapture, writers, devices, inputSource, windows,
+                     DesktopLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false}};
+    content.content.restoreToken = "token-out";
+    auto c = config();
+    c.excludePid = 4321;
+    c.restoreToken = "token-in";
+    start(c, &limited);
+    auto started = waitFor("started");
+    ASSERT_TRUE(started) << log.text();
+    EXPECT_EQ((*started)["restoreToken"], "token-out");
+    EXPECT_EQ(content.lastRestoreToken(), "token-in");
+    inputSource.setCursor({10, 10});
+    streams.pushVideo(hostNow());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(out.warnings(), (std::vector<std::string>{
+                              "Windows of other apps can't be left out of the recording on this desktop; the whole "
+                              "screen is recorded.",
+                              "Mouse and keyboard input isn't recorded on this desktop."}));
+    EXPECT_EQ(inputSource.monitorsInstalled(), 0);
+    EXPECT_EQ(readJson("events.json"), json::array());
 }
 
 }  // namespace

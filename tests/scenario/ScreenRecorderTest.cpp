@@ -11,6 +11,7 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/VideoBitRate.h"
 #include "support/CapturedOutput.h"
+#include "support/ErrorText.h"
 #include "support/ScriptedScreenStream.h"
 #include "support/ScriptedWriter.h"
 
@@ -18,6 +19,7 @@ namespace quill {
 namespace {
 
 using test::CapturedOutput;
+using test::helperErrorText;
 using test::ScriptedScreenStreamFactory;
 using test::ScriptedWriterFactory;
 using test::StreamScript;
@@ -27,24 +29,6 @@ const std::string kScreenPath = "/rec/screen.mp4";
 const std::string kAudioPath = "/rec/system.m4a";
 // Guards the waits for work handed to the capture queues.
 constexpr double kGuardSeconds = 10;
-
-std::vector<std::string> warnings(const CapturedOutput& output) {
-    std::vector<std::string> messages;
-    for (auto& line : output.json())
-        if (line.is_object() && line.value("type", "") == "warning") messages.push_back(line.value("message", ""));
-    return messages;
-}
-
-// The text of the HelperError `body` throws, or "" when it throws none.
-template <typename Body>
-std::string helperErrorText(Body body) {
-    try {
-        body();
-    } catch (const HelperError& error) {
-        return error.errorDescription();
-    }
-    return "";
-}
 
 class ScreenRecorderTest : public ::testing::Test {
 protected:
@@ -75,23 +59,23 @@ struct BitRateCase {
     int64_t bitRate;
 };
 
+// 0.12 bits per pixel and frame, at least 4 Mbit/s.
+const std::vector<BitRateCase> kBitRates = {
+    {1920, 1080, 60, 14929920},
+    {1280, 720, 30, 4000000},   // 3317760 is below the floor
+    {2560, 1440, 60, 26542080},
+    {1921, 1081, 60, 14951527},  // 14951527.2, truncated
+    {3840, 2160, 120, 119439360},
+    {2, 2, 15, 4000000},
+};
+
 TEST(VideoBitRate, PointOneTwoBitsPerPixelPerFrameWithAFloor) {
-    const std::vector<BitRateCase> cases = {
-        {1920, 1080, 60, 14929920},
-        {1280, 720, 30, 4000000},   // 3317760 is below the floor
-        {2560, 1440, 60, 26542080},
-        {1921, 1081, 60, 14951527},  // 14951527.2, truncated
-        {3840, 2160, 120, 119439360},
-        {2, 2, 15, 4000000},
-    };
-    for (auto& c : cases)
+    for (auto& c : kBitRates)
         EXPECT_EQ(videoBitRate(c.width, c.height, c.fps), c.bitRate) << c.width << "x" << c.height << "@" << c.fps;
 }
 
 TEST_F(ScreenRecorderTest, VideoWriterSettingsFollowThePixelSizeAndFrameRate) {
-    const std::vector<BitRateCase> cases = {
-        {1920, 1080, 60, 14929920}, {1280, 720, 30, 4000000}, {2560, 1440, 60, 26542080}};
-    for (auto& c : cases) {
+    for (auto& c : kBitRates) {
         auto recorder = make(false, c.width, c.height, c.fps);
         EXPECT_EQ(recorder->pixelWidth(), c.width);
         EXPECT_EQ(recorder->pixelHeight(), c.height);
@@ -229,7 +213,7 @@ TEST_F(ScreenRecorderTest, OnlyCompleteFramesAreWrittenAndTheFirstOneStartsTheFi
     EXPECT_EQ(streams.log()->stopCalls, 1);
     EXPECT_FALSE(streams.pushVideo(2.5)) << "no delivery after the capture stopped";
     EXPECT_FALSE(stopSignal.fired());
-    EXPECT_TRUE(warnings(output).empty());
+    EXPECT_TRUE(output.warnings().empty());
 }
 
 TEST_F(ScreenRecorderTest, EndTimeReachesTheWriterInSixHundredthsOfASecond) {
@@ -247,7 +231,7 @@ TEST_F(ScreenRecorderTest, IdleFramesOnlyMeanNoFramesAndTheScreenWriterIsCancell
     streams.pushVideo(1.1, FrameStatus::idle);
 
     EXPECT_EQ(helperErrorText([&] { recorder->stop(3.0); }),
-              "No video frames were captured. Check the Screen Recording permission.");
+              "No video frames were captured. Check that the display can be read.");
     auto screen = writers.log("screen.mp4");
     EXPECT_EQ(screen->startWritingCalls, 0);
     EXPECT_TRUE(screen->cancelled);
@@ -261,7 +245,7 @@ TEST_F(ScreenRecorderTest, IdleFramesOnlyMeanNoFramesAndTheScreenWriterIsCancell
 TEST_F(ScreenRecorderTest, StopWithoutAStartedStreamReportsNoFrames) {
     auto recorder = make(false);
     EXPECT_EQ(helperErrorText([&] { recorder->stop(1.0); }),
-              "No video frames were captured. Check the Screen Recording permission.");
+              "No video frames were captured. Check that the display can be read.");
     EXPECT_TRUE(writers.log("screen.mp4")->cancelled);
 }
 
@@ -288,7 +272,7 @@ TEST_F(ScreenRecorderTest, FailedAppendWarnsOnceStopsOnceAndFailsTheStop) {
         ASSERT_TRUE(signal.waitFor(kGuardSeconds));
 
         EXPECT_EQ(helperErrorText([&] { recorder.stop(2.0); }), c.stopError);
-        EXPECT_EQ(warnings(output), std::vector<std::string>{c.warning});
+        EXPECT_EQ(output.warnings(), std::vector<std::string>{c.warning});
         auto log = failing.log("screen.mp4");
         EXPECT_EQ(log->appended, std::vector<double>{1.0});
         EXPECT_EQ(log->failedAppends, 3) << "later appends fail without a second warning";
@@ -307,7 +291,7 @@ TEST_F(ScreenRecorderTest, WriterThatDoesNotStartRaisesTheStopSignalAndRetriesOn
         {"cannot start", "Could not write recording: cannot start", false},
         // Without an error from the writer nothing is recorded as the failure,
         // so the stop sees no frame.
-        {std::nullopt, "No video frames were captured. Check the Screen Recording permission.", true},
+        {std::nullopt, "No video frames were captured. Check that the display can be read.", true},
     };
     for (auto& c : cases) {
         output.clear();
@@ -328,7 +312,7 @@ TEST_F(ScreenRecorderTest, WriterThatDoesNotStartRaisesTheStopSignalAndRetriesOn
         EXPECT_TRUE(log->appended.empty());
         EXPECT_EQ(log->cancelled, c.cancelled);
         EXPECT_EQ(recorder.firstVideoTime(), std::nullopt);
-        EXPECT_TRUE(warnings(output).empty()) << "a writer that does not start is not announced";
+        EXPECT_TRUE(output.warnings().empty()) << "a writer that does not start is not announced";
     }
 }
 
@@ -419,7 +403,7 @@ TEST_F(ScreenRecorderTest, AudioFileWithNothingWrittenIsCancelled) {
         EXPECT_TRUE(scripted.log("screen.mp4")->finished) << c.name;
         EXPECT_FALSE(signal.fired()) << c.name << ": audio trouble never stops a recording";
     }
-    EXPECT_TRUE(warnings(output).empty());
+    EXPECT_TRUE(output.warnings().empty());
 }
 
 TEST_F(ScreenRecorderTest, WithoutAnAudioFileOnlyTheScreenIsRecorded) {
@@ -444,7 +428,7 @@ TEST_F(ScreenRecorderTest, StreamThatStopsWithAnErrorWarnsStopsAndFinishesNormal
     ASSERT_TRUE(streams.stopWithError("the display was disconnected"));
 
     EXPECT_TRUE(stopSignal.fired());
-    EXPECT_EQ(warnings(output), std::vector<std::string>{"Capture stopped: the display was disconnected"});
+    EXPECT_EQ(output.warnings(), std::vector<std::string>{"Capture stopped: the display was disconnected"});
 
     recorder->stop(3.0);
     auto screen = writers.log("screen.mp4");
@@ -452,7 +436,7 @@ TEST_F(ScreenRecorderTest, StreamThatStopsWithAnErrorWarnsStopsAndFinishesNormal
     EXPECT_EQ(screen->sessionEnd, 3.0);
     EXPECT_EQ(screen->appended, std::vector<double>{1.0});
     EXPECT_TRUE(writers.log("system.m4a")->finished);
-    EXPECT_EQ(warnings(output).size(), 1u);
+    EXPECT_EQ(output.warnings().size(), 1u);
 }
 
 TEST_F(ScreenRecorderTest, SoundThatEndsEarlyWarnsOnceAndThePictureGoesOn) {
@@ -465,7 +449,7 @@ TEST_F(ScreenRecorderTest, SoundThatEndsEarlyWarnsOnceAndThePictureGoesOn) {
 
     recorder->stop(3.0);
     EXPECT_FALSE(stopSignal.fired());
-    EXPECT_EQ(warnings(output), std::vector<std::string>{
+    EXPECT_EQ(output.warnings(), std::vector<std::string>{
                                     "Recording without system audio: the sound server ended the stream "
                                     "(Connection terminated)"});
     EXPECT_EQ(writers.log("screen.mp4")->appended, (std::vector<double>{1.0, 2.0}));

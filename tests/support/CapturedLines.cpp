@@ -2,13 +2,6 @@
 
 namespace quill::test {
 
-std::vector<std::string> CapturedLines::warnings() const {
-    std::vector<std::string> messages;
-    for (const auto& line : output_.json())
-        if (line.is_object() && line.value("type", "") == "warning") messages.push_back(line.value("message", ""));
-    return messages;
-}
-
 std::vector<std::string> CapturedLines::diagnostics() const {
     const std::string prefix = "[capture] ";
     std::vector<std::string> lines;

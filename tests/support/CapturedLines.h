@@ -13,7 +13,7 @@ public:
     // Every line written to the output channel so far.
     std::vector<std::string> outputLines() const { return output_.lines(); }
     // The "message" of every "warning" line so far, in order.
-    std::vector<std::string> warnings() const;
+    std::vector<std::string> warnings() const { return output_.warnings(); }
     // Every diagnostic line so far, without the "[capture] " prefix.
     std::vector<std::string> diagnostics() const;
 

@@ -56,6 +56,13 @@ std::vector<nlohmann::json> CapturedOutput::json() const {
     return objects;
 }
 
+std::vector<std::string> CapturedOutput::warnings() const {
+    std::vector<std::string> messages;
+    for (const auto& line : json())
+        if (line.is_object() && line.value("type", "") == "warning") messages.push_back(line.value("message", ""));
+    return messages;
+}
+
 int CapturedOutput::count(const std::string& line) const {
     int n = 0;
     for (auto& each : lines())

@@ -23,6 +23,8 @@ public:
     std::vector<std::string> lines() const;
     // The output lines as JSON objects (a line that does not parse is null).
     std::vector<nlohmann::json> json() const;
+    // The "message" of every "warning" line, in order.
+    std::vector<std::string> warnings() const;
     // How many lines are exactly `line`.
     int count(const std::string& line) const;
     // Forgets what was written so far; call while nothing writes.

@@ -14,6 +14,19 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
     }
 }
 
+void ScriptedContentProvider::getShareableContent(const ContentRequest& request, Completion completion) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lastRestoreToken_ = request.restoreToken;
+    }
+    getShareableContent(std::move(completion));
+}
+
+std::optional<std::string> ScriptedContentProvider::lastRestoreToken() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastRestoreToken_;
+}
+
 Point ScriptedInputSource::cursorLocation() {
     std::lock_guard<std::mutex> guard(lock_);
     return cursor_;

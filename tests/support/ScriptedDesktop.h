@@ -20,10 +20,15 @@ public:
     std::string errorText = "content query failed";
 
     void getShareableContent(Completion completion) override;
+    void getShareableContent(const ContentRequest& request, Completion completion) override;
     int queries() const { return queries_; }
+    // The restore token of the last request.
+    std::optional<std::string> lastRestoreToken() const;
 
 private:
     std::atomic<int> queries_{0};
+    mutable std::mutex lock_;
+    std::optional<std::string> lastRestoreToken_;  // under lock_
 };
 
 // An input source with a cursor that tests move, and a monitor that tests

@@ -19,7 +19,8 @@ struct ScriptedScreenStreamFactory::State {
     StreamOutput* output = nullptr;  // absent once the stream is gone
     SerialQueue* videoQueue = nullptr;
     SerialQueue* audioQueue = nullptr;
-    bool capturing = false;
+    bool videoRunning = false;   // video is delivered
+    bool audioRunning = false;   // audio is delivered
 };
 
 namespace {
@@ -30,33 +31,60 @@ class ScriptedScreenStream : public ScreenStream {
 public:
     explicit ScriptedScreenStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
     ~ScriptedScreenStream() override {
+        stopCapture();
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->output = nullptr;
         state_->videoQueue = nullptr;
         state_->audioQueue = nullptr;
-        state_->capturing = false;
     }
 
     void addStreamOutput(StreamOutputType type, SerialQueue& queue) override {
         std::lock_guard<std::mutex> guard(state_->lock);
+        if (started_) throw PlatformError("stream outputs must be added before the capture starts");
         if (state_->script.failAddOutput == type) throw PlatformError("cannot add stream output");
+        SerialQueue*& slot = type == StreamOutputType::screen ? state_->videoQueue : state_->audioQueue;
+        if (slot) throw PlatformError("the stream already has an output of this type");
         state_->log->outputs.push_back(type);
-        (type == StreamOutputType::screen ? state_->videoQueue : state_->audioQueue) = &queue;
+        slot = &queue;
     }
     void startCapture() override {
+        std::function<void()> onStart;
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (started_) throw PlatformError("the stream was already started");
+            onStart = state_->script.onStart;
+        }
+        if (onStart) onStart();
         std::lock_guard<std::mutex> guard(state_->lock);
         ++state_->log->startCalls;
+        started_ = true;
         if (state_->script.failStart) throw PlatformError(*state_->script.failStart);
-        state_->capturing = true;
+        running_ = true;
+        state_->videoRunning = true;
+        state_->audioRunning = true;
     }
     void stopCapture() override {
-        std::lock_guard<std::mutex> guard(state_->lock);
-        ++state_->log->stopCalls;
-        state_->capturing = false;
+        SerialQueue* video;
+        SerialQueue* audio;
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (!running_) return;
+            running_ = false;
+            ++state_->log->stopCalls;
+            state_->videoRunning = false;
+            state_->audioRunning = false;
+            video = state_->videoQueue;
+            audio = state_->audioQueue;
+        }
+        // What was handed to the queues before the stop is handled now.
+        if (video) video->drain();
+        if (audio) audio->drain();
     }
 
 private:
     std::shared_ptr<State> state_;
+    bool started_ = false;   // under state_->lock
+    bool running_ = false;   // under state_->lock
 };
 
 }  // namespace
@@ -78,7 +106,8 @@ std::unique_ptr<ScreenStream> ScriptedScreenStreamFactory::makeStream(const Cont
     shared_->output = &output;
     shared_->videoQueue = nullptr;
     shared_->audioQueue = nullptr;
-    shared_->capturing = false;
+    shared_->videoRunning = false;
+    shared_->audioRunning = false;
     return std::make_unique<ScriptedScreenStream>(shared_);
 }
 
@@ -94,7 +123,7 @@ std::optional<StreamLog> ScriptedScreenStreamFactory::log() const {
 
 bool ScriptedScreenStreamFactory::pushVideo(VideoFrame frame) {
     std::lock_guard<std::mutex> guard(shared_->lock);
-    if (!shared_->capturing || !shared_->videoQueue || !shared_->output) return false;
+    if (!shared_->videoRunning || !shared_->videoQueue || !shared_->output) return false;
     StreamOutput* output = shared_->output;
     shared_->videoQueue->async([output, frame = std::move(frame)] { output->streamDidOutputVideo(frame); });
     return true;
@@ -109,7 +138,7 @@ bool ScriptedScreenStreamFactory::pushVideo(double pts, FrameStatus status) {
 
 bool ScriptedScreenStreamFactory::pushAudio(AudioSample sample) {
     std::lock_guard<std::mutex> guard(shared_->lock);
-    if (!shared_->capturing || !shared_->audioQueue || !shared_->output) return false;
+    if (!shared_->audioRunning || !shared_->audioQueue || !shared_->output) return false;
     StreamOutput* output = shared_->output;
     shared_->audioQueue->async([output, sample = std::move(sample)] { output->streamDidOutputAudio(sample); });
     return true;
@@ -126,7 +155,8 @@ bool ScriptedScreenStreamFactory::pushAudio(double pts) {
 
 bool ScriptedScreenStreamFactory::stopAudioWithError(const std::string& description) {
     std::lock_guard<std::mutex> guard(shared_->lock);
-    if (!shared_->capturing || !shared_->audioQueue || !shared_->output) return false;
+    if (!shared_->audioRunning || !shared_->audioQueue || !shared_->output) return false;
+    shared_->audioRunning = false;
     StreamOutput* output = shared_->output;
     shared_->audioQueue->async([output, description] { output->streamAudioDidStop(description); });
     return true;
@@ -136,7 +166,8 @@ bool ScriptedScreenStreamFactory::stopWithError(const std::string& description) 
     StreamOutput* output;
     {
         std::lock_guard<std::mutex> guard(shared_->lock);
-        if (!shared_->capturing || !shared_->output) return false;
+        if (!shared_->videoRunning || !shared_->output) return false;
+        shared_->videoRunning = false;
         output = shared_->output;
     }
     std::thread([output, description] {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@ namespace quill::test {
 struct StreamScript {
     std::optional<StreamOutputType> failAddOutput;  // adding this output type throws PlatformError
     std::optional<std::string> failStart;           // startCapture throws PlatformError with this text
+    std::function<void()> onStart;                  // runs first in startCapture, on the caller's thread
 };
 
 // What the last stream saw.
@@ -25,7 +27,10 @@ struct StreamLog {
 
 // A screen stream factory whose stream the test drives: frames and audio
 // pushed by the test go to the queue the recorder registered for that output,
-// and only while capture runs, as a real stream delivers them.
+// and only while capture runs. The stream keeps the rules of the real one:
+// outputs are added before the capture starts, once per type; a capture
+// starts once; stopCapture returns only after everything handed to the
+// queues has been handled, so nothing reaches the output afterwards.
 class ScriptedScreenStreamFactory : public ScreenStreamFactory {
 public:
     ScriptedScreenStreamFactory();
@@ -44,10 +49,12 @@ public:
     bool pushVideo(double pts, FrameStatus status = FrameStatus::complete);
     bool pushAudio(AudioSample sample);
     bool pushAudio(double pts);
-    // The stream stops by itself with an error: the delegate's notice comes
-    // from a thread of the stream's own; returns once it has been handled.
+    // The stream stops by itself with an error: no more video, and the
+    // delegate's notice comes from a thread of the stream's own; returns once
+    // it has been handled.
     bool stopWithError(const std::string& description);
-    // Ends the stream's sound (on the audio queue) while the picture goes on.
+    // Ends the stream's sound (the notice on the audio queue, after the last
+    // audio) while the picture goes on: no more audio is delivered.
     bool stopAudioWithError(const std::string& description);
 
     struct State;

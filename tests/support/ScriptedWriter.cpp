@@ -68,12 +68,10 @@ public:
         log_->sessionEnd = t;
     }
     void finishWriting(std::function<void()> completion) override {
+        if (script_.failFinish) failWriting(std::string("finish failed"));
         {
             std::lock_guard<std::mutex> guard(factory_.lock_);
-            if (script_.failFinish) {
-                status_ = WriterStatus::failed;
-                error_ = "finish failed";
-            } else if (status_ == WriterStatus::writing) {
+            if (status_ == WriterStatus::writing) {
                 status_ = WriterStatus::completed;
                 log_->finished = true;
             }
@@ -86,6 +84,23 @@ public:
         std::remove(log_->path.c_str());  // like the real writer: no file claimed
         status_ = WriterStatus::cancelled;
         log_->cancelled = true;
+    }
+    void onFailure(std::function<void(const std::string& description)> handler) override {
+        std::lock_guard<std::mutex> guard(factory_.lock_);
+        failureHandler_ = std::move(handler);
+    }
+    // Like the real writer, tells the handler before the status shows the failure.
+    void failWriting(const std::optional<std::string>& error) {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> guard(factory_.lock_);
+            if (status_ != WriterStatus::writing) return;
+            handler = failureHandler_;
+        }
+        if (handler) handler(error.value_or("failed"));
+        std::lock_guard<std::mutex> guard(factory_.lock_);
+        status_ = WriterStatus::failed;
+        error_ = error;
     }
     WriterStatus status() override {
         std::lock_guard<std::mutex> guard(factory_.lock_);
@@ -104,6 +119,7 @@ private:
     std::unique_ptr<ScriptedInput> input_;
     WriterStatus status_ = WriterStatus::unknown;
     std::optional<std::string> error_;
+    std::function<void(const std::string&)> failureHandler_;
     int appends_ = 0;
 };
 
@@ -113,18 +129,19 @@ bool ScriptedInput::isReadyForMoreMediaData() {
 }
 
 bool ScriptedInput::appendAt(double pts) {
-    std::lock_guard<std::mutex> guard(writer_.factory_.lock_);
-    int index = writer_.appends_++;
-    if (writer_.status_ != WriterStatus::writing || index == writer_.script_.failAppendAt) {
-        if (writer_.status_ == WriterStatus::writing) {
-            writer_.status_ = WriterStatus::failed;
-            writer_.error_ = writer_.script_.appendError;
+    bool failNow = false;
+    {
+        std::lock_guard<std::mutex> guard(writer_.factory_.lock_);
+        int index = writer_.appends_++;
+        if (writer_.status_ == WriterStatus::writing && index != writer_.script_.failAppendAt) {
+            writer_.log_->appended.push_back(pts);
+            return true;
         }
+        failNow = writer_.status_ == WriterStatus::writing;
         ++writer_.log_->failedAppends;
-        return false;
     }
-    writer_.log_->appended.push_back(pts);
-    return true;
+    if (failNow) writer_.failWriting(writer_.script_.appendError);
+    return false;
 }
 
 bool ScriptedInput::append(const VideoFrame& frame) { return appendAt(frame.pts); }

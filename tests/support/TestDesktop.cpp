@@ -1,6 +1,5 @@
 #include "support/TestDesktop.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
@@ -19,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -292,13 +292,6 @@ void endProcess(pid_t pid) {
     if (!waitForExit(pid, Clock::now() + kStopGrace)) killAndReap(pid);
 }
 
-bool isCi() {
-    const char* ci = std::getenv("CI");
-    if (ci == nullptr) return false;
-    std::string value = ci;
-    return !value.empty() && value != "0" && value != "false";
-}
-
 void ignoreSigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -380,18 +373,25 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const Environment
     return result;
 }
 
-bool requireTools(const std::vector<std::string>& tools) {
-    std::string missing;
+std::vector<std::string> missingTools(const std::vector<std::string>& tools) {
+    std::vector<std::string> missing;
     for (const auto& tool : tools) {
-        if (!findProgram(tool, searchPath())) missing += (missing.empty() ? "" : ", ") + tool;
+        if (!findProgram(tool, searchPath())) missing.push_back(tool);
     }
-    if (missing.empty()) return true;
-    if (isCi()) {
-        ADD_FAILURE() << "missing tools under CI: " << missing << " (run scripts/setup)";
-    } else {
-        std::cout << "[   INFO   ] skipped, missing tools: " << missing << " (run scripts/setup)" << std::endl;
-    }
-    return false;
+    return missing;
+}
+
+DesktopOptions silentDesktop(DesktopOptions options) {
+    options.sound = false;
+    options.camera = false;
+    return options;
+}
+
+std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
+    char rgb[8];
+    std::snprintf(rgb, sizeof rgb, "%06x", colour & 0xffffffU);
+    return {"--color", rgb, "--pos", std::to_string(x) + "," + std::to_string(y), "--size",
+            std::to_string(width) + "x" + std::to_string(height)};
 }
 
 std::vector<std::string> desktopTools(const DesktopOptions& options) {
@@ -435,14 +435,19 @@ Environment baseEnvironment() {
     return env;
 }
 
+Environment TestDesktop::desktopVariables() const {
+    return {{"DISPLAY", display_},
+            {"XDG_RUNTIME_DIR", runtimeDir_},
+            {"HOME", runtimeDir_ + "/home"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir_ + "/bus"}};
+}
+
 Environment TestDesktop::environment() const {
     Environment env = baseEnvironment();
-    env["DISPLAY"] = display_;
-    env["XDG_RUNTIME_DIR"] = runtimeDir_;
-    env["HOME"] = runtimeDir_ + "/home";
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + runtimeDir_ + "/bus";
+    for (const auto& [key, value] : desktopVariables()) env[key] = value;
     return env;
 }
+
 
 ProcessResult TestDesktop::run(const std::vector<std::string>& argv, const std::string& input,
                                double timeoutSeconds) const {
@@ -742,12 +747,15 @@ void TestDesktop::shutdown() {
 // ---------------------------------------------------------------------------
 // QuillProcess
 
-QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args)
-    : QuillProcess(desktop ? desktop->environment() : currentEnvironment(), args) {}
+QuillProcess::QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher)
+    : QuillProcess(desktop ? desktop->environment() : currentEnvironment(), args, launcher) {}
 
-QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string>& args) {
+QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher) {
     ignoreSigpipe();
-    std::vector<std::string> argv = {quillBinary()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(quillBinary());
     argv.insert(argv.end(), args.begin(), args.end());
     Pipe input = makePipe();
     Pipe output = makePipe();

@@ -18,6 +18,10 @@ struct DesktopOptions {
     bool camera = true;           // the videotestsrc camera node (needs sound=true for pipewire)
 };
 
+// A desktop without sound (and so without camera): what the screen and
+// input tests use.
+DesktopOptions silentDesktop(DesktopOptions options = {});
+
 // The result of a finished process.
 struct ProcessResult {
     int status = -1;        // exit status, or 128+signal
@@ -34,6 +38,10 @@ struct TestWindow {
     unsigned long id = 0;   // X window id
 };
 
+// The test window program's flags for a window of one colour (0xRRGGBB)
+// with its client area at (x, y) and the given size.
+std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height);
+
 // A private desktop for end-to-end tests: Xvfb (with -noreset), openbox, a
 // private D-Bus with PipeWire, WirePlumber and pipewire-pulse, the test sink
 // "testsink" (default sink), the test microphone "testmic" (default source)
@@ -43,9 +51,10 @@ struct TestWindow {
 // first, and removes the desktop's private directory. Desktops are
 // independent: tests may run several at once.
 //
-// A missing tool fails the test under CI (CI=true) and skips it elsewhere:
-//     if (!requireTools(desktopTools(options))) GTEST_SKIP() << "tools missing";
-//     TestDesktop desktop(options);
+// This is the one implementation of the test desktop: tests make one through
+// the DesktopTest fixture (support/DesktopTest.h), which first checks the
+// tools; scripts/with-desktop and the benchmarks run the quill-testdesktop
+// program (tests/tools/testdesktop.cpp), which makes one around a command.
 //
 // Daemons get SIGTERM when the thread that started the desktop dies, so a
 // crashed test leaves nothing behind; create desktops on the test's thread.
@@ -65,9 +74,12 @@ public:
     // desktop's private directory; the path itself is not created.
     std::string tempPath(const std::string& name) const;
 
-    // The environment a desktop program needs: DISPLAY, XDG_RUNTIME_DIR,
-    // DBUS_SESSION_BUS_ADDRESS, HOME (and PATH, locale and sanitizer options
-    // from the test process). Nothing else leaks in from the test process.
+    // The variables that point a program at this desktop: DISPLAY,
+    // XDG_RUNTIME_DIR, HOME and DBUS_SESSION_BUS_ADDRESS.
+    Environment desktopVariables() const;
+    // The environment a desktop program needs: desktopVariables() and PATH,
+    // locale and sanitizer options from the test process. Nothing else leaks
+    // in from the test process.
     Environment environment() const;
 
     // Runs a program to its end with the desktop's environment, feeding
@@ -138,9 +150,13 @@ class QuillProcess {
 public:
     // Runs quillBinary() with `args` in the desktop's environment, or in the
     // test process's own environment when `desktop` is null.
-    QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args);
+    // `launcher` comes before the binary, for a program that sets something
+    // up and then execs it in its place (prlimit): the process id stays.
+    QuillProcess(const TestDesktop* desktop, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher = {});
     // Runs quillBinary() with `args` in exactly the environment `env`.
-    QuillProcess(const Environment& env, const std::vector<std::string>& args);
+    QuillProcess(const Environment& env, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher = {});
     ~QuillProcess();
     QuillProcess(const QuillProcess&) = delete;
     QuillProcess& operator=(const QuillProcess&) = delete;
@@ -171,9 +187,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Skips the test (or fails it under CI=true) unless every tool is on PATH.
-// Returns false when the test should stop.
-bool requireTools(const std::vector<std::string>& tools);
+// The tools that are not on PATH.
+std::vector<std::string> missingTools(const std::vector<std::string>& tools);
 // The programs a desktop with these options starts or uses.
 std::vector<std::string> desktopTools(const DesktopOptions& options = {});
 

@@ -72,6 +72,7 @@ WaylandTestDesktop::WaylandTestDesktop(WaylandDesktopOptions options) {
     argv.insert(argv.end(), {"--serve", ready});
 
     Environment env = baseEnvironment();
+    if (const char* keep = std::getenv("QUILL_KEEP_DESKTOP")) env["QUILL_KEEP_DESKTOP"] = keep;
     pid_t parent = ::getpid();
     script_ = ::fork();
     if (script_ < 0) throw std::runtime_error("cannot start " + scriptPath());

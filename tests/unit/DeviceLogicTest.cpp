@@ -95,9 +95,9 @@ TEST(DeviceLister, DefaultFirst) {
         {"nothing discovered", {}, std::nullopt, {}},
         {"only a default", {}, a, {"a"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ids(DeviceLister::defaultFirst(c.discovered, c.defaultDevice)), c.expected);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ids(DeviceLister::defaultFirst(row.discovered, row.defaultDevice)), row.expected);
     }
 }
 

@@ -159,8 +159,8 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
         {"frames before the session start are dropped", concat({-0.2, -0.1}, steps(0, 0.6, 0.1)), 0.6,
          steps(0, 0.6, 0.1), 0.6},
         {"a still screen still runs until the end time", {0, 0.1}, 3.0, {0, 0.1}, 3.0},
-        {"frames written long before the end are kept, later ones cut", steps(0, 4.05, 0.1), 2.5,
-         steps(0, 2.5, 0.1), 2.5},
+        {"frames encoded up to half a second before the end time arrives are still cut", steps(0, 2.95, 0.1),
+         2.5, steps(0, 2.5, 0.1), 2.5},
         {"without an end time the last frame lasts one frame", {0, 0.5, 0.75}, std::nullopt, {0, 0.5, 0.75},
          0.75 + 1.0 / 30},
         {"out-of-order frames are dropped", {0, 0.2, 0.1, 0.3}, 0.4, {0, 0.2, 0.3}, 0.4},
@@ -190,6 +190,45 @@ TEST_F(FFmpegWriterTest, VideoTimeLineStartsAtTheSessionAndEndsAtTheEndTime) {
         for (size_t i = 0; i < video.packetTimes.size(); ++i)
             EXPECT_NEAR(video.packetTimes[i], each.expectedPackets[i], kExact) << "packet " << i;
         EXPECT_NEAR(video.duration, each.expectedDuration, kExact);
+    }
+}
+
+// What an abrupt end leaves: the file is read while its writer still runs,
+// as after a crash. Every track holds all but its last two seconds at most.
+TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
+    struct Case {
+        const char* name;
+        FileType type;
+        bool video;
+    };
+    for (const Case& each : {Case{"video", FileType::mpeg4, true}, Case{"audio", FileType::appleM4A, false}}) {
+        SCOPED_TRACE(each.name);
+        std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
+        auto writer = factory_->makeWriter(path, each.type);
+        AssetWriterInput* input =
+            each.video ? writer->addVideoInput(videoSettings()) : writer->addAudioInput(audioSettings(48000, 2));
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        const double written = 5.0;
+        int seed = 0;
+        for (double time : steps(0, written, 0.1)) {
+            ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+            if (each.video) input->append(frameAt(kStart + time, picture(320, 240, seed++)));
+            else input->append(toneAt(kStart + time, 48000, 2, 4800, seed++ * 4800));
+        }
+        // The encoding thread catches up by itself: nothing more is handed over.
+        double last = -1;
+        EXPECT_TRUE(eventually([&] {
+            auto probed = probeFile(path);
+            if (probed.streams.size() != 1 || probed.streams[0].packetTimes.empty()) return false;
+            last = probed.streams[0].packetTimes.back();
+            return last > written - 2.0;
+        })) << "last packet at " << last;
+        if (each.video) EXPECT_EQ(test::decodeFirstPicture(path).width, 320);
+        else EXPECT_GT(test::decodeAudio(path).size(), size_t((written - 2.0) * 48000));
+        finishWritingAndWait(*writer);
+        EXPECT_EQ(writer->status(), WriterStatus::completed);
     }
 }
 
@@ -707,16 +746,27 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeMadeIsAReadableError) {
     }
 }
 
-TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheStart) {
+// The header waits for the first fragment, so a file that takes no bytes
+// fails the writer there, about a second and a half into the recording.
+TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheWriterAtItsFirstFragment) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     auto writer = factory_->makeWriter("/dev/full", FileType::mpeg4);
     AssetWriterInput* input = writer->addVideoInput(videoSettings());
     ASSERT_NE(input, nullptr);
-    EXPECT_FALSE(writer->startWriting());
-    EXPECT_EQ(writer->status(), WriterStatus::failed);
-    EXPECT_EQ(writer->error(), "cannot start /dev/full: No space left on device");
-    EXPECT_FALSE(input->append(frameAt(kStart, picture(320, 240, 0))));
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    int seed = 0;
+    for (double time : steps(0, 2.5, 0.1)) {
+        if (writer->status() == WriterStatus::failed) break;
+        ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData() || writer->status() == WriterStatus::failed; }));
+        input->append(frameAt(kStart + time, picture(320, 240, seed++)));
+    }
+    ASSERT_TRUE(eventually([&] { return writer->status() == WriterStatus::failed; }));
+    EXPECT_EQ(writer->error(), "cannot write /dev/full: No space left on device");
+    EXPECT_FALSE(input->append(frameAt(kStart + 3, picture(320, 240, 0))));
     EXPECT_FALSE(writer->startWriting()) << "a writer starts once";
+    finishWritingAndWait(*writer);
+    EXPECT_EQ(writer->status(), WriterStatus::failed);
     EXPECT_TRUE(fs::exists("/dev/full"));
 }
 

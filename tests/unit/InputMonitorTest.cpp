@@ -32,11 +32,11 @@ public:
         return p;
     }
 
-    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
+    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> installed) override {
         EXPECT_TRUE(MainQueue::isMainThread());
         ++installs;
         if (!monitorsAvailable_) return std::nullopt;
-        this->handler = std::move(handler);
+        handler = std::move(installed);
         return nextHandle_++;
     }
 

@@ -32,6 +32,7 @@ ManifestJSON fullManifest() {
     m.createdAt = "2025-03-01T09:30:05Z";
     m.source = {"display", "Built-in Display", RectJSON{0, 0, 1512, 982}, 2};
     m.duration = 12.345678901234567;
+    m.sessionStart = 8123.456789012345;
     m.tracks.screen = {"screen.mp4", 0.0166, 3024, 1964};
     m.tracks.systemAudio = TrackRefJSON{"system.m4a", 0.02, std::nullopt, std::nullopt};
     m.tracks.mic = TrackRefJSON{"mic.m4a", 0.1, std::nullopt, std::nullopt};
@@ -43,7 +44,8 @@ ManifestJSON fullManifest() {
 TEST(ManifestTest, KeysAreSortedAtEveryLevel) {
     ordered_json m = readBack(fullManifest());
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keysOf(m), (Keys{"createdAt", "duration", "events", "source", "tracks", "version", "webcamPosition"}));
+    EXPECT_EQ(keysOf(m), (Keys{"createdAt", "duration", "events", "sessionStart", "source", "tracks", "version",
+                            "webcamPosition"}));
     EXPECT_EQ(keysOf(m["source"]), (Keys{"frame", "kind", "name", "scale"}));
     EXPECT_EQ(keysOf(m["source"]["frame"]), (Keys{"height", "width", "x", "y"}));
     EXPECT_EQ(keysOf(m["tracks"]), (Keys{"mic", "screen", "systemAudio", "webcam"}));
@@ -62,6 +64,7 @@ TEST(ManifestTest, ValuesAndTypesSurviveTheFile) {
     EXPECT_EQ(m["tracks"]["screen"]["width"], 3024);
     EXPECT_EQ(m["tracks"]["webcam"]["height"], 720);
     EXPECT_EQ(m["duration"].get<double>(), 12.345678901234567);
+    EXPECT_EQ(m["sessionStart"].get<double>(), 8123.456789012345);
     EXPECT_EQ(m["source"]["scale"].get<double>(), 2.0);
     EXPECT_EQ(m["source"]["name"], "Built-in Display");
 }
@@ -75,7 +78,7 @@ TEST(ManifestTest, AbsentOptionalsAreLeftOut) {
     EXPECT_EQ(text.find("null"), std::string::npos) << text;
     ordered_json back = ordered_json::parse(text);
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keysOf(back), (Keys{"createdAt", "duration", "events", "source", "tracks", "version"}));
+    EXPECT_EQ(keysOf(back), (Keys{"createdAt", "duration", "events", "sessionStart", "source", "tracks", "version"}));
     EXPECT_EQ(keysOf(back["source"]), (Keys{"frame", "kind", "scale"}));
     EXPECT_EQ(keysOf(back["tracks"]), (Keys{"screen"}));
     EXPECT_EQ(keysOf(back["tracks"]["screen"]), (Keys{"file", "height", "offset", "width"}));
@@ -120,6 +123,9 @@ TEST(ManifestTest, NumbersThatAreNotFiniteFail) {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         ManifestJSON m = fullManifest();
         m.duration = bad;
+        EXPECT_THROW(serializeForFile(m), PlatformError);
+        m = fullManifest();
+        m.sessionStart = bad;
         EXPECT_THROW(serializeForFile(m), PlatformError);
         m = fullManifest();
         m.webcamPosition = PointJSON{0.5, bad};

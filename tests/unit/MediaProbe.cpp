@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "MediaProbe.h"
 
 #include <memory>
@@ -54,7 +55,7 @@ void decode(const std::string& path, AVMediaType type, Take take) {
     bool more = true;
     auto drain = [&] {
         while (more && avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            more = take(*frame);
+            more = take(*frame, input->streams[index]->time_base);
             av_frame_unref(frame.get());
         }
     };
@@ -95,7 +96,12 @@ ProbedFile probeFile(const std::string& path) {
         probed.colorSpace = orEmpty(av_color_space_name(parameters->color_space));
         probed.sampleRate = parameters->sample_rate;
         probed.channels = parameters->ch_layout.nb_channels;
-        if (stream->duration != AV_NOPTS_VALUE) probed.duration = double(stream->duration) * av_q2d(stream->time_base);
+        if (stream->duration != AV_NOPTS_VALUE) {
+            // A stream that starts before zero (the AAC encoder's priming
+            // samples, hidden by the edit list) is presented from zero on.
+            int64_t hidden = stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0 ? -stream->start_time : 0;
+            probed.duration = double(stream->duration - hidden) * av_q2d(stream->time_base);
+        }
         file.streams.push_back(probed);
     }
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
@@ -109,7 +115,7 @@ ProbedFile probeFile(const std::string& path) {
 
 DecodedPicture decodeFirstPicture(const std::string& path) {
     DecodedPicture picture;
-    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, AVRational) {
         picture.width = frame.width;
         picture.height = frame.height;
         for (int y = 0; y < frame.height; ++y)
@@ -125,7 +131,7 @@ DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path) {
         void operator()(SwsContext* context) const { sws_freeContext(context); }
     };
     DecodedRgbPicture picture;
-    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, AVRational) {
         std::unique_ptr<SwsContext, ScalerFree> scaler(
             sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), frame.width, frame.height,
                            AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
@@ -148,7 +154,7 @@ DecodedRgbPicture decodeLastPictureAsRgb(const std::string& path) {
 
 DecodedPicture decodeLastPicture(const std::string& path) {
     DecodedPicture picture;
-    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, AVRational) {
         picture.width = frame.width;
         picture.height = frame.height;
         picture.luma.clear();
@@ -162,10 +168,14 @@ DecodedPicture decodeLastPicture(const std::string& path) {
 
 std::vector<float> decodeAudio(const std::string& path) {
     std::vector<float> samples;
-    decode(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame) {
+    decode(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame, AVRational timeBase) {
         if (frame.format != AV_SAMPLE_FMT_FLTP) throw std::runtime_error("unexpected sample format");
         const float* first = reinterpret_cast<const float*>(frame.data[0]);
-        samples.insert(samples.end(), first, first + frame.nb_samples);
+        // Samples before time zero (the encoder's priming) are not presented.
+        int64_t hidden = 0;
+        if (frame.pts != AV_NOPTS_VALUE && frame.pts < 0)
+            hidden = std::min<int64_t>(frame.nb_samples, av_rescale_q(-frame.pts, timeBase, {1, frame.sample_rate}));
+        samples.insert(samples.end(), first + hidden, first + frame.nb_samples);
         return true;
     });
     return samples;

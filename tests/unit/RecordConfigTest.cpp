@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "config: micId: expected a string"},
         FailureCase{"pidBeforeMaxWidth", R"({"outputDir":"o","source":{"kind":"display"},"systemAudio":true,"excludePid":0.5,"maxWidth":"x"})",
                     "config: excludePid: expected a signed 32-bit integer"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.name); });
 
 // The parser failures carry the parser's reason, which varies; their form is fixed.
 TEST(RecordConfigTest, InvalidJsonNamesTheParserReason) {

@@ -134,7 +134,7 @@ TEST(SourceLister, FailsWithoutScreenPermission) {
         FAIL() << "listing went on without permission";
     } catch (const HelperError& error) {
         EXPECT_EQ(error.kind(), HelperError::Kind::screenPermission);
-        EXPECT_STREQ(error.what(), "Screen Recording permission is not active (declined TCC).");
+        EXPECT_STREQ(error.what(), "Screen Recording permission is not active (the display cannot be read).");
     }
 }
 

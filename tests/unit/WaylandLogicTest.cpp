@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BackendCase{"nothingSet", "", "", DisplayBackend::x11},
                     BackendCase{"ttySession", "", "tty", DisplayBackend::x11},
                     BackendCase{"typeIsCaseSensitive", "", "Wayland", DisplayBackend::x11}),
-    [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BackendCase>& test) { return std::string(test.param.name); });
 
 TEST(OutputIdTest, SameNameSameIdOtherNameOtherId) {
     EXPECT_EQ(outputIdForName("HEADLESS-1"), outputIdForName(std::string("HEADLESS-") + "1"));
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         CropCase{"outsideIsEmpty", 1280, 720, 1280, 720, Rect{1300, 0, 10, 10}, {0, 0, 0, 0}},
         CropCase{"outputShrunkKeepsProportion", 640, 480, 1280, 720, Rect{0, 0, 640, 360}, {0, 0, 320, 240}},
         CropCase{"noFrameIsEmpty", 0, 0, 1280, 720, std::nullopt, {0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CropCase>& test) { return std::string(test.param.name); });
 
 TEST(RecordConfigTest, RestoreTokenIsAnOptionalString) {
     const std::string base = R"({"outputDir":"o","source":{"kind":"display"},"systemAudio":false)";

@@ -123,7 +123,7 @@ const FilterCase kFilterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowFilterCases, ::testing::ValuesIn(kFilterCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(WindowFilter, CopiesTheListedFields) {
     Applications apps;

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# What an abrupt end loses and what a clean stop costs: SIGKILL after a few
+# seconds and after a minute (seconds lost per track), then one long recording
+# stopped cleanly (stop latency, file sizes, durations, seeking, and whether
+# headless Chromium plays each file and reports its duration). Prints figures.
+#   bench/nothing_lost.sh                 (after scripts/setup)
+#   BENCH_KILL_AFTER="5 60" BENCH_LONG_SECONDS=3600 bench/nothing_lost.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p build/bench
+g++ -O2 -std=c++20 bench/scroller.cpp -o build/bench/scroller -lX11
+exec scripts/with-desktop --size 1920x1080 -- \
+  python3 bench/nothing_lost.py "$PWD/build/quill-capture" "$PWD/build/bench/scroller" "$PWD/bench/play_media.html"

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Makes the .deb of a build with cpack, checks that its Depends (from dpkg-shlibdeps) name the libraries the
+# program links and are met by the packages installed here, unpacks it into a scratch root and runs
+# `quill-capture version` from there.
+#   deb_install_test.sh BUILD_DIR VERSION
+# Exit 77 (skipped) when a dpkg tool is missing, except under CI=true, where that is a failure.
+set -euo pipefail
+build=$1
+version=$2
+
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "deb_install_test: $tool is not installed (run scripts/setup)" >&2
+    if [ "${CI:-}" = true ]; then exit 1; fi
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  echo "deb_install_test: cpack failed" >&2
+  exit 1
+fi
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "deb_install_test: expected one .deb, found: ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+[ "$(dpkg-deb --field "$deb" Package)" = quill-capture ] || { echo "deb_install_test: wrong package name" >&2; exit 1; }
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+# The libraries the program links by name, each must come with its package.
+for lib in libavcodec libavformat libswscale libx11 libxcomposite libpulse libpipewire libyuv; do
+  grep -q "$lib" <<<"$depends" || { echo "deb_install_test: Depends names no $lib package" >&2; exit 1; }
+done
+
+# Every dependency (one of its alternatives) is installed here in a version that satisfies it.
+unmet=()
+IFS=',' read -ra entries <<<"$depends"
+for entry in "${entries[@]}"; do
+  met=false
+  IFS='|' read -ra alternatives <<<"$entry"
+  for alternative in "${alternatives[@]}"; do
+    read -r name relation wanted <<<"$(sed -E 's/[()]/ /g' <<<"$alternative")"
+    have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null || true)
+    [ -n "$have" ] || continue
+    if [ -z "${relation:-}" ] || dpkg --compare-versions "$have" "$relation" "$wanted"; then met=true; break; fi
+  done
+  $met || unmet+=("$entry")
+done
+[ ${#unmet[@]} = 0 ] || { echo "deb_install_test: unmet dependencies:${unmet[*]}" >&2; exit 1; }
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/bin/quill-capture
+[ -x "$program" ] || { echo "deb_install_test: the package has no usr/bin/quill-capture:" >&2; dpkg-deb -c "$deb" >&2; exit 1; }
+output=$("$program" version)
+echo "$program version: $output"
+[ "$output" = "{\"version\":\"$version\"}" ] || { echo "deb_install_test: expected {\"version\":\"$version\"}" >&2; exit 1; }
+echo "deb_install_test: the package installs and runs"
