@@ -13,6 +13,7 @@
 
 #include "ScreenCaptureTestSupport.h"
 #include "support/ColourChart.h"
+#include "support/DesktopTest.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
@@ -136,7 +137,7 @@ TEST_P(ColourTest, ChartPatchesDecodeToTheScreensColours) {
 
 INSTANTIATE_TEST_SUITE_P(BothCapturePaths, ColourTest,
                          ::testing::Values(ColourPath{"composite", true}, ColourPath{"fallback", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace quill::test

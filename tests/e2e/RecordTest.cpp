@@ -378,7 +378,7 @@ TEST_F(RecordTest, DisplayThatGoesAwayEndsTheRecordingWithAWarning) {
     options.height = 720;
     options.twoMonitors = true;
     options.camera = false;
-    if (!ready(options)) GTEST_SKIP() << "tools missing";
+    startDesktop(options);
     json sources = parse(desktop->run({quillBinary(), "list-sources"}).out);
     ASSERT_EQ(sources["displays"].size(), 2u) << sources.dump();
     json config = {{"outputDir", out.string()},

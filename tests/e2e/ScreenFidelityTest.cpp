@@ -22,6 +22,7 @@
 #include "ScreenCaptureTestSupport.h"
 #include "ServerPicture.h"
 #include "StreamTestSupport.h"
+#include "support/DesktopTest.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
@@ -176,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                   }));
               },
               false}),
-    [](const ::testing::TestParamInfo<Scene>& info) {
+    [](const ::testing::TestParamInfo<Scene>& each) {
         std::string name;
-        for (const char* c = info.param.name; *c; ++c)
+        for (const char* c = each.param.name; *c; ++c)
             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         return name;
     });

@@ -19,13 +19,6 @@
 
 namespace quill::test {
 
-inline DesktopOptions silentDesktop() {
-    DesktopOptions options;
-    options.sound = false;
-    options.camera = false;
-    return options;
-}
-
 inline std::vector<std::string> windowArgs(unsigned colour, int x, int y, int width, int height) {
     char rgb[8];
     std::snprintf(rgb, sizeof rgb, "%06x", colour);

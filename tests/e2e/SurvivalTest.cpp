@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "support/DesktopTest.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {

@@ -382,7 +382,7 @@ TEST_P(WaylandBrokenCastTest, StopsTheCaptureAsARecorderThatCannotGoOn) {
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandBrokenCastTest,
                          testing::Values(BrokenCastCase{"PipeWireDies", &WaylandTestDesktop::pipewirePid},
                                          BrokenCastCase{"PortalBackendDies", &WaylandTestDesktop::portalBackendPid}),
-                         [](const testing::TestParamInfo<BrokenCastCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BrokenCastCase>& each) { return std::string(each.param.name); });
 
 TEST(WaylandTest, SoundMicrophoneAndCameraBesideTheScreenWithPlainWarnings) {
     REQUIRE_WAYLAND_TOOLS();

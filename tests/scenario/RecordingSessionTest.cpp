@@ -281,7 +281,7 @@ TEST_F(RecordingSessionTest, ASideTrackThatCannotBeWrittenStopsTheRecordingWithI
     finish();
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "Could not write recording: cannot write mic.m4a: No space left on device");
-    EXPECT_EQ(warnings(), std::vector<std::string>{
+    EXPECT_EQ(out.warnings(), std::vector<std::string>{
                               "Capture stopped: could not write audio (cannot write mic.m4a: No space left on device)"});
     EXPECT_FALSE(fs::exists(directory / "manifest.json"));
 }

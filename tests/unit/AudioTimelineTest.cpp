@@ -114,7 +114,9 @@ TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
         int64_t index = timeline.observe(a.arrival + skew, a.frames, 0);
         if (double(index) / kRate < 1.0) continue;
         double placed = *timeline.timeOf(index);
-        if (previousIndex >= 0) EXPECT_NEAR(placed, previousEnd, 0.00002) << "a step at " << index;
+        if (previousIndex >= 0) {
+            EXPECT_NEAR(placed, previousEnd, 0.00002) << "a step at " << index;
+        }
         previousEnd = placed + double(a.frames) / kRate;
         previousIndex = index;
         if (a.truth - arrivals.front().truth > 10) worst = std::max(worst, std::fabs(placed - (a.truth + skew)));

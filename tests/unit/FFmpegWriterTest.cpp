@@ -408,7 +408,7 @@ TEST_F(FFmpegWriterTest, ChangingContentStaysWithinTheBitRate) {
     ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
     // The buffer (two seconds of the rate) may come on top of it.
     double seconds = frames / 30.0;
-    EXPECT_LE(double(fs::file_size(path)) * 8, settings.averageBitRate * (seconds + 2.0));
+    EXPECT_LE(double(fs::file_size(path)) * 8, double(settings.averageBitRate) * (seconds + 2.0));
 }
 
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {

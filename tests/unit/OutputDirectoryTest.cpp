@@ -68,7 +68,9 @@ TEST_F(OutputDirectoryTest, RefusesPathsThatCannotBeWhatTheyName) {
         SCOPED_TRACE(each.name);
         std::string message = refusal(each.path);
         EXPECT_TRUE(message.starts_with(each.message)) << message;
-        if (!each.notMade.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(each.notMade)));
+        if (!each.notMade.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(each.notMade)));
+        }
     }
 }
 
