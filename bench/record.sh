@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
-# Recorder benchmark: quill-capture against ffmpeg x11grab on scrolling 1080p60
+# Recorder benchmark: quill-capture against ffmpeg x11grab on scrolling 60 fps
 # content, start/stop latency and the cost of a still screen. Prints figures.
-#   bench/record.sh            (after scripts/setup)
+#   bench/record.sh [--size WxH] [--pin CPUS] [--all-tracks] [--moving-only]
+# --pin runs the recorder, ffmpeg, the X server, the sound server and the
+# scroller on those cores (taskset -c); --all-tracks adds system sound, the
+# microphone and the camera (and keeps the desktop's sound server).
+# The issue's two scenarios:
+#   bench/record.sh --size 3840x2160 --moving-only
+#   BENCH_SECONDS=60 bench/record.sh --size 2560x1440 --pin 0,1 --all-tracks --moving-only
+# QUILL_BINARY picks another build to compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+size=1920x1080 sound=--no-sound
+export BENCH_PIN=${BENCH_PIN:-} BENCH_TRACKS=${BENCH_TRACKS:-} BENCH_ONLY=${BENCH_ONLY:-}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size=$2; shift 2 ;;
+    --pin) BENCH_PIN=$2; shift 2 ;;
+    --all-tracks) BENCH_TRACKS=all; sound=; shift ;;
+    --moving-only) BENCH_ONLY=moving; shift ;;
+    *) sed -n '2,14s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+  esac
+done
+export BENCH_SIZE=$size
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
 cmake --build "$build" --target quill-capture scroller -j3 >/dev/null
 build=$(cd "$build" && pwd)
-exec scripts/with-desktop --size 1920x1080 --no-sound -- \
-  python3 bench/record_bench.py "$build/quill-capture" "$build/bench/scroller"
+exec scripts/with-desktop --size "$size" $sound -- \
+  python3 bench/record_bench.py "${QUILL_BINARY:-$build/quill-capture}" "$build/bench/scroller"

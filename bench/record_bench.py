@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Recorder benchmarks, run inside a private desktop (see record.sh).
 
-Prints, for 10 s of scrolling 1920x1080 content at 60 fps:
+BENCH_SIZE (WxH, the desktop's size, default 1920x1080) and BENCH_PIN (a CPU list
+for taskset, e.g. "0,1": the recorder, ffmpeg, the X server, the sound server
+and the scroller all run on those cores) pick the scenario. BENCH_TRACKS=all
+adds system sound, the microphone and the first camera to quill-capture's
+recording and the sound to ffmpeg's; BENCH_ONLY=moving skips latency and the
+still screen. Prints, for BENCH_SECONDS (10) s of scrolling content at 60 fps:
   - quill-capture's CPU seconds (own and the X server's), frames written
     versus expected and peak RSS;
   - the same for ffmpeg -f x11grab with libx264 at the same settings;
@@ -20,6 +25,48 @@ QUILL = sys.argv[1]
 SCROLLER = sys.argv[2]
 SECONDS = float(os.environ.get("BENCH_SECONDS", "10"))
 FPS = 60
+SIZE = os.environ.get("BENCH_SIZE", "1920x1080")
+PIN = os.environ.get("BENCH_PIN", "")
+ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
+ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
+LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
+CAMERA_FPS = 30
+
+
+def pinned(argv):
+    return ["taskset", "-c", PIN] + argv if PIN else argv
+
+
+def pin_pid(pid):
+    """Moves a running process (all its threads) onto the pinned cores."""
+    if PIN and pid:
+        subprocess.run(["taskset", "-a", "-p", "-c", PIN, str(pid)], stdout=subprocess.DEVNULL, check=True)
+
+
+def sound_server_pids():
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read()
+        except OSError:
+            continue
+        runtime = os.environ.get("XDG_RUNTIME_DIR", "").encode()
+        if comm in ("pipewire", "pipewire-pulse", "wireplumber") and runtime and b"XDG_RUNTIME_DIR=" + runtime in env:
+            pids.append(int(pid))
+    return pids
+
+
+def first_camera():
+    out = subprocess.run([QUILL, "list-devices"], capture_output=True, text=True).stdout
+    cameras = json.loads(out).get("cameras", [])
+    if not cameras:
+        raise SystemExit("no camera listed: " + out)
+    return cameras[0]["id"]
 
 
 def xvfb_pid():
@@ -75,8 +122,8 @@ def display_id():
 def run_quill(config, seconds):
     """Records for `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines)."""
     t0 = time.monotonic()
-    proc = subprocess.Popen([QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    proc = subprocess.Popen(pinned([QUILL, "record", json.dumps(config)]), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = []
     started = None
     while True:
@@ -103,13 +150,20 @@ def run_quill(config, seconds):
             stopped = time.monotonic()
             break
     cpu, maxrss = reap(proc)
+    for line in proc.stderr.read().splitlines():
+        if "drop" in line or "keep up" in line:
+            print("  quill-capture stderr: " + line.strip())
     return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady
 
 
 def main():
     xpid = xvfb_pid()
     did = display_id()
-    scroller = subprocess.Popen([SCROLLER, "--fps", str(FPS)], stdout=subprocess.PIPE, text=True)
+    pin_pid(xpid)
+    for pid in sound_server_pids():
+        pin_pid(pid)
+    width, height = (int(v) for v in SIZE.split("x"))
+    scroller = subprocess.Popen(pinned([SCROLLER, "--fps", str(FPS)]), stdout=subprocess.PIPE, text=True)
     scroller.stdout.readline()
     time.sleep(0.5)
     results = {}
@@ -117,28 +171,42 @@ def main():
         # quill-capture on changing content
         out = os.path.join(tmp, "quill")
         x0 = cpu_seconds(xpid)
-        s, st, cpu, rss, lines, steady = run_quill({"outputDir": out, "source": {"kind": "display", "displayId": did},
-                                            "systemAudio": False, "fps": FPS}, SECONDS)
+        config = {"outputDir": out, "source": {"kind": "display", "displayId": did}, "systemAudio": ALL_TRACKS,
+                  "fps": FPS}
+        if ALL_TRACKS:
+            config["micId"] = "testmic"
+            config["cameraId"] = first_camera()
+        s, st, cpu, rss, lines, steady = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
         frames = frames_in(os.path.join(out, "screen.mp4"))
-        print(f"quill-capture  1080p60 {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server, "
+        print(f"quill-capture  {LABEL} {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
+              f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), "
               f"frames {frames}/{int(SECONDS * FPS)} ({100.0 * frames / (SECONDS * FPS):.1f}%), peak RSS {rss:.0f} MB")
+        if ALL_TRACKS:
+            cam = frames_in(os.path.join(out, "webcam.mp4"))
+            print(f"quill-capture  camera frames {cam}/{int(SECONDS * CAMERA_FPS)} "
+                  f"({100.0 * cam / (SECONDS * CAMERA_FPS):.1f}%)")
 
         # ffmpeg x11grab at the same settings
         preset = os.environ.get("BENCH_PRESET", "superfast")
         ff = os.path.join(tmp, "ffmpeg.mp4")
         x0 = cpu_seconds(xpid)
-        proc = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", str(FPS),
-                        "-video_size", "1920x1080", "-i", os.environ["DISPLAY"], "-t", str(SECONDS),
+        # The bit rate quill-capture picks for this size: 0.12 bits per pixel and frame.
+        rate = os.environ.get("BENCH_RATE", str(int(width * height * FPS * 0.12)))
+        sound = ["-f", "pulse", "-i", "default"] if ALL_TRACKS else []
+        proc = subprocess.Popen(pinned(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", str(FPS),
+                        "-video_size", SIZE, "-i", os.environ["DISPLAY"]] + sound + ["-t", str(SECONDS),
                         "-c:v", "libx264", "-preset", preset, "-bf", "0", "-g", str(2 * FPS),
-                        "-b:v", "15M", "-pix_fmt", "yuv420p", ff], stdin=subprocess.DEVNULL)
+                        "-b:v", rate, "-pix_fmt", "yuv420p", ff]), stdin=subprocess.DEVNULL)
         cpu, rss = reap(proc)
         xcpu = cpu_seconds(xpid) - x0
         frames = frames_in(ff)
-        print(f"ffmpeg x11grab ({preset}) 1080p60 {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server, "
-              f"frames {frames}/{int(SECONDS * FPS)}, peak RSS {rss:.0f} MB")
+        print(f"ffmpeg x11grab ({preset}, {rate}) {LABEL} {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
+              f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), frames {frames}/{int(SECONDS * FPS)}, peak RSS {rss:.0f} MB")
     scroller.kill()
     scroller.wait()
+    if ONLY_MOVING:
+        return
 
     # latency and a still screen
     with tempfile.TemporaryDirectory() as tmp:

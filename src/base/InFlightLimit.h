@@ -21,6 +21,7 @@ public:
     }
     void release() { count_.fetch_sub(1); }
     int count() const { return count_.load(); }
+    int limit() const { return limit_; }
 
 private:
     const int limit_;

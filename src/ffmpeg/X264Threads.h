@@ -10,4 +10,12 @@ namespace quill {
 // than fewer.
 int x264ThreadsFor(int width, int height, int framesPerSecond);
 
+// Whether x264's threads share each picture (sliced threads) rather than each
+// take a picture of their own (frame threads): for pictures larger than
+// 1080p. Every frame thread keeps its own set of pictures, about 43 MB per
+// thread at 3840x2160 (x264 ultrafast, 8 threads: 508 MB peak; sliced: 225 MB
+// at the same CPU); 1080p and smaller keep frame threads, which cost there
+// about a quarter of that and compress a little better.
+bool x264SlicedThreadsFor(int width, int height);
+
 }  // namespace quill

@@ -4,21 +4,27 @@
 
 #include <chrono>
 
+#include "base/DropNotice.h"
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "platform/SerialQueue.h"
 #include "base/ThreadName.h"
 #include "x11/CompositeCapture.h"
+#include "video/FrameBudget.h"
 #include "video/FramePool.h"
 #include "platform/SystemAudio.h"
 
 namespace quill {
 namespace {
 
-// Idle pictures the frame pool keeps: enough for the frames the recorder may
-// hold plus the one being built.
-constexpr size_t kPooledFrames = 8;
+// The most bytes of pictures that may wait for the recorder: 1080p keeps its
+// queue depth (six frames, 19 MB), 4K gets three frames (12 MB each) rather
+// than six; beyond the limit a frame is dropped rather than held.
+constexpr size_t kQueuedPictureBytes = size_t(40) << 20;
+// Idle pictures the frame pool keeps beyond the ones the recorder may hold:
+// the one being built and the one being encoded.
+constexpr size_t kSparePooledFrames = 2;
 // While the picture stays the same, an idle frame goes out this often (the
 // recorder drops them); the thread sleeps in between, so a still screen costs
 // next to nothing.
@@ -35,7 +41,8 @@ CompositeStream::CompositeStream(ContentFilter filter, StreamConfiguration confi
       configuration_(std::move(configuration)),
       output_(output),
       systemAudio_(systemAudio),
-      videoInFlight_(std::max(1, configuration_.queueDepth)),
+      videoInFlight_(picturesWithin(kQueuedPictureBytes, configuration_.width, configuration_.height,
+                                    std::max(1, configuration_.queueDepth))),
       audioInFlight_(kAudioChunksInFlight) {}
 
 CompositeStream::~CompositeStream() { stopCapture(); }
@@ -120,7 +127,9 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
     const auto idleInterval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
-    FramePool pool(configuration_.width, configuration_.height, kPooledFrames);
+    FramePool pool(configuration_.width, configuration_.height,
+                   size_t(videoInFlight_.limit()) + kSparePooledFrames);
+    DropNotice drops(configuration_.width, configuration_.height, configuration_.minimumFrameIntervalTimescale);
     bool first = true;
     auto nextFrame = Clock::now();  // the earliest time of the next complete frame
     auto lastFrame = Clock::time_point{};
@@ -151,7 +160,11 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         lastFrame = now;
         // The recorder is behind: drop this frame. The damage stays, so the
         // next frame that goes out is a complete one.
-        if (!screenQueue_ || !videoInFlight_.tryAcquire()) continue;
+        if (!screenQueue_) continue;
+        const bool taken = videoInFlight_.tryAcquire();
+        if (changed)
+            if (auto line = drops.count(!taken)) capLog(*line);
+        if (!taken) continue;
 
         VideoFrame frame;
         frame.pts = hostNow();
