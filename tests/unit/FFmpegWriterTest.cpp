@@ -298,7 +298,8 @@ TEST_F(FFmpegWriterTest, ColourChartDecodesToTheColoursItWasMadeOf) {
     finishWritingAndWait(*writer);
     ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
 
-    const auto* video = probeFile(path).find("h264");
+    const auto probed = probeFile(path);
+    const auto* video = probed.find("h264");
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->colorRange, "pc");
     EXPECT_EQ(video->colorSpace, "smpte170m");
