@@ -1,5 +1,7 @@
 #include "x11/CompositeDisplaySource.h"
 
+#include <unistd.h>
+
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
@@ -68,7 +70,9 @@ CompositeDisplaySource::CompositeDisplaySource(X11Connection& connection, int da
       damageEventBase_(damageEventBase),
       displayID_(displayID),
       sourceRect_(std::move(sourceRect)),
-      excludedPids_(std::move(excludedPids)) {
+      excludedPids_(std::move(excludedPids)),
+      watchesOtherProcesses_(std::any_of(excludedPids_.begin(), excludedPids_.end(),
+                                         [](int32_t pid) { return pid > 0 && pid != ::getpid(); })) {
     Display* display = connection_.display();
     Window root = connection_.root();
     auto monitor = findMonitor(display, displayID_);
@@ -345,13 +349,15 @@ void CompositeDisplaySource::lookUpMissingOwners() {
 
 void CompositeDisplaySource::settle() {
     constexpr auto kDisplayCheckInterval = std::chrono::seconds(1);
-    // Short enough that a window to leave out shows in at most a few frames.
-    constexpr auto kOwnerLookupInterval = std::chrono::milliseconds(50);
+    // Short enough that a window to leave out shows in only a few frames; each
+    // lookup costs the capture thread round trips, so only while another
+    // process's windows are to be left out.
+    constexpr auto kOwnerLookupInterval = std::chrono::milliseconds(100);
     const auto now = std::chrono::steady_clock::now();
     if (needsDisplayCheck_ || now - lastDisplayCheck_ >= kDisplayCheckInterval) followDisplay();
     if (failure_) return;
     if (needsRescan_) rescan();
-    if (now - lastOwnerLookup_ >= kOwnerLookupInterval) lookUpMissingOwners();
+    if (watchesOtherProcesses_ && now - lastOwnerLookup_ >= kOwnerLookupInterval) lookUpMissingOwners();
     bool direct = !mustLeaveOut();
     if (direct != direct_) {
         direct_ = direct;

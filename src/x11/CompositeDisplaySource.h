@@ -73,6 +73,7 @@ private:
     int startWidth_ = 0;
     int startHeight_ = 0;
     std::vector<int32_t> excludedPids_;
+    bool watchesOtherProcesses_;  // a process other than this one is left out
     std::vector<std::unique_ptr<TopLevel>> stack_;  // bottom to top
     X11Resource<XDamageDestroy> rootDamage_;
     ScaledPicture rootPicture_;  // the screen, windows included
