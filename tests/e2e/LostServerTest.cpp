@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/JsonLine.h"
 #include "support/DesktopTest.h"
 
 namespace quill::test {
@@ -18,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json parse(const std::string& line) {
-    try {
-        return json::parse(line);
-    } catch (const std::exception&) {
-        return json();
-    }
-}
 
 // The file's duration by ffprobe, or -1 when ffprobe cannot read it.
 double duration(const TestDesktop& desktop, const fs::path& file) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/JsonLine.h"
 #include "support/DesktopTest.h"
 
 namespace quill::test {
@@ -16,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json parse(const std::string& line) {
-    try {
-        return json::parse(line);
-    } catch (const std::exception&) {
-        return json();
-    }
-}
 
 json readJson(const fs::path& path) {
     std::ifstream file(path);

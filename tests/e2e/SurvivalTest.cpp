@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "support/JsonLine.h"
 #include "support/DesktopTest.h"
 #include "support/TestDesktop.h"
 
@@ -23,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json parse(const std::string& line) {
-    try {
-        return json::parse(line);
-    } catch (const std::exception&) {
-        return json();
-    }
-}
 
 std::vector<json> parsedLines(const QuillProcess& quill) {
     std::vector<json> lines;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/JsonLine.h"
 #include "support/DesktopTest.h"
 #include "support/WaylandTestDesktop.h"
 
@@ -22,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json parse(const std::string& line) {
-    try {
-        return json::parse(line);
-    } catch (const std::exception&) {
-        return json();
-    }
-}
 
 json readJson(const fs::path& path) {
     std::ifstream file(path);
