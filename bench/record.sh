@@ -2,24 +2,31 @@
 # Recorder benchmark: quill-capture against ffmpeg x11grab on scrolling 60 fps
 # content, start/stop latency and the cost of a still screen. Prints figures.
 #   bench/record.sh [--size WxH] [--pin CPUS] [--all-tracks] [--moving-only]
+#                   [--seconds N] [--no-ffmpeg]
 # --pin runs the recorder, ffmpeg, the X server, the sound server and the
 # scroller on those cores (taskset -c); --all-tracks adds system sound, the
-# microphone and the camera (and keeps the desktop's sound server).
-# The issue's two scenarios:
+# microphone and the camera (and keeps the desktop's sound server) and plays
+# a tone into both; --seconds sets the length of each recording (default 10,
+# or BENCH_SECONDS); --no-ffmpeg records with quill-capture alone.
+# Scenarios:
 #   bench/record.sh --size 3840x2160 --moving-only
-#   BENCH_SECONDS=60 bench/record.sh --size 2560x1440 --pin 0,1 --all-tracks --moving-only
+#   bench/record.sh --size 2560x1440 --pin 0,1 --all-tracks --moving-only --seconds 60
+#   bench/record.sh --size 3840x2160 --pin 0,1 --all-tracks --moving-only --seconds 600 --no-ffmpeg
 # QUILL_BINARY picks another build to compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=1920x1080 sound=--no-sound
 export BENCH_PIN=${BENCH_PIN:-} BENCH_TRACKS=${BENCH_TRACKS:-} BENCH_ONLY=${BENCH_ONLY:-}
+export BENCH_SECONDS=${BENCH_SECONDS:-10} BENCH_FFMPEG=${BENCH_FFMPEG:-1}
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --pin) BENCH_PIN=$2; shift 2 ;;
     --all-tracks) BENCH_TRACKS=all; sound=; shift ;;
     --moving-only) BENCH_ONLY=moving; shift ;;
-    *) sed -n '2,14s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+    --seconds) BENCH_SECONDS=$2; shift 2 ;;
+    --no-ffmpeg) BENCH_FFMPEG=0; shift ;;
+    *) sed -n '2,18s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 done
 export BENCH_SIZE=$size

@@ -2,16 +2,23 @@
 """Recorder benchmarks, run inside a private desktop (see record.sh).
 
 BENCH_SIZE (WxH, the desktop's size, default 1920x1080) and BENCH_PIN (a CPU list
-for taskset, e.g. "0,1": the recorder, ffmpeg, the X server, the sound server
-and the scroller all run on those cores) pick the scenario. BENCH_TRACKS=all
-adds system sound, the microphone and the first camera to quill-capture's
-recording and the sound to ffmpeg's; BENCH_ONLY=moving skips latency and the
-still screen. Prints, for BENCH_SECONDS (10) s of scrolling content at 60 fps:
-  - quill-capture's CPU seconds (own and the X server's), frames written
-    versus expected and peak RSS;
-  - the same for ffmpeg -f x11grab with libx264 at the same settings;
+for taskset, e.g. "0,1": the recorder, ffmpeg, the X server, the sound server,
+the tone players and the scroller all run on those cores) pick the scenario.
+BENCH_TRACKS=all adds system sound, the microphone and the first camera to
+quill-capture's recording and the sound to ffmpeg's, with a tone playing into
+the sink and the microphone all along; BENCH_ONLY=moving skips latency and the
+still screen; BENCH_FFMPEG=0 leaves ffmpeg's run out. Prints, for BENCH_SECONDS
+(10) s of scrolling content at 60 fps:
+  - quill-capture's CPU seconds (own and the X server's), frames written,
+    distinct frames versus expected, peak RSS (and its peak per minute on
+    runs longer than one); with all tracks the camera's frames and, per
+    sound file, its length against the time recorded and the gaps in the tone;
+  - the same for ffmpeg -f x11grab with libx264 at the same settings (its
+    file holds a frame for every tick, padded with copies of the last grab,
+    so only its distinct frames say what it grabbed);
   - start and stop latency (spawn to "started", "stop" to "stopped");
   - the CPU cost of recording a still screen.
+The load average goes with each run's figures.
 """
 import json
 import os
@@ -19,6 +26,7 @@ import select
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 QUILL = sys.argv[1]
@@ -29,6 +37,7 @@ SIZE = os.environ.get("BENCH_SIZE", "1920x1080")
 PIN = os.environ.get("BENCH_PIN", "")
 ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
 ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
+NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
 CAMERA_FPS = 30
 
@@ -107,6 +116,18 @@ def frames_in(path):
     return int(out or 0)
 
 
+def distinct_frames(path):
+    """Frames that differ from the one before: ffmpeg pads the frames x11grab
+    could not grab in time with copies of the last one, and mpdecimate drops
+    such copies (and near-copies the encoder left a little noise in) again.
+    The scroller moves every frame, so each frame a recorder really grabbed
+    counts. Runs after the measurement, at low priority."""
+    out = subprocess.run(["nice", "-n", "10", "ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0",
+                          "-vf", "mpdecimate", "-fps_mode", "passthrough", "-f", "framemd5", "-"],
+                         capture_output=True, text=True).stdout
+    return sum(1 for line in out.splitlines() if line and not line.startswith("#"))
+
+
 def read_line(proc, timeout):
     ready, _, _ = select.select([proc.stdout], [], [], timeout)
     if not ready:
@@ -119,8 +140,89 @@ def display_id():
     return json.loads(out)["displays"][0]["id"]
 
 
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+class RssWatch:
+    """Samples a process's resident set every half second on a thread of its
+    own ("rss-watch"), ended by `stop`; keeps the peak of each minute."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peaks = []  # per started minute, MB
+        self.started = time.monotonic()
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="rss-watch")
+        self._thread.start()
+
+    def _run(self):
+        while not self._done.wait(0.5):
+            minute = int((time.monotonic() - self.started) // 60)
+            while len(self.peaks) <= minute:
+                self.peaks.append(0.0)
+            self.peaks[minute] = max(self.peaks[minute], rss_mb(self.pid))
+
+    def stop(self):
+        self._done.set()
+        self._thread.join()
+
+
+def tone_players(seconds):
+    """A 440 Hz tone into the sink (system sound) and the microphone's feed for
+    `seconds`, so that a recording's sound can be checked for gaps."""
+    players = []
+    for sink in ("testsink", "micfeed"):
+        sox = subprocess.Popen(["sox", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed",
+                                "-", "synth", str(int(seconds)), "sine", "440", "vol", "0.3"],
+                               stdout=subprocess.PIPE)
+        pacat = subprocess.Popen(pinned(["pacat", "-d", sink, "--raw", "--format=s16le", "--rate=48000",
+                                         "--channels=2"]), stdin=sox.stdout)
+        sox.stdout.close()
+        players += [sox, pacat]
+    return players
+
+
+def stop_all(procs):
+    for proc in procs:
+        proc.kill()
+        proc.wait()
+
+
+def duration_of(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         capture_output=True, text=True).stdout.strip()
+    try:
+        return float(out)
+    except ValueError:
+        return 0.0
+
+
+def silences(path, skip):
+    """(count, seconds) of stretches of at least 20 ms below -40 dB in a sound
+    file after its first `skip` seconds (the tone starts before the file, but
+    the first chunks may still be quiet)."""
+    err = subprocess.run(["nice", "-n", "10", "ffmpeg", "-v", "info", "-nostats", "-ss", f"{skip:.3f}", "-i", path,
+                          "-af", "silencedetect=noise=-40dB:d=0.02", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    count, total = 0, 0.0
+    for line in err.splitlines():
+        if "silence_duration:" in line:
+            count += 1
+            total += float(line.rsplit("silence_duration:", 1)[1].split()[0])
+    return count, total
+
+
 def run_quill(config, seconds):
-    """Records for `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines)."""
+    """Records for `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines, steady cpu,
+    wall seconds from "started" to "stopped", the RSS watch)."""
     t0 = time.monotonic()
     proc = subprocess.Popen(pinned([QUILL, "record", json.dumps(config)]), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -134,6 +236,7 @@ def run_quill(config, seconds):
         if json.loads(line).get("type") == "started":
             started = time.monotonic()
             break
+    watch = RssWatch(proc.pid)
     steady0 = cpu_seconds(proc.pid)
     time.sleep(seconds)
     steady = cpu_seconds(proc.pid) - steady0  # CPU while recording, without start-up and finishing
@@ -142,18 +245,19 @@ def run_quill(config, seconds):
     proc.stdin.flush()
     stopped = None
     while True:
-        line = read_line(proc, 60)
+        line = read_line(proc, 120)
         if line is None or line == "":
             break
         lines.append(line.strip())
         if json.loads(line).get("type") in ("stopped", "error"):
             stopped = time.monotonic()
             break
+    watch.stop()
     cpu, maxrss = reap(proc)
     for line in proc.stderr.read().splitlines():
         if "drop" in line or "keep up" in line:
             print("  quill-capture stderr: " + line.strip())
-    return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady
+    return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady, t_stop - started, watch
 
 
 def main():
@@ -166,30 +270,53 @@ def main():
     scroller = subprocess.Popen(pinned([SCROLLER, "--fps", str(FPS)]), stdout=subprocess.PIPE, text=True)
     scroller.stdout.readline()
     time.sleep(0.5)
-    results = {}
+    expected = int(SECONDS * FPS)
+    uptime = lambda: "load average " + ", ".join(f"{v:.2f}" for v in os.getloadavg())
+    print(f"{LABEL} {SECONDS:.0f}s, before quill-capture: {uptime()}", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         # quill-capture on changing content
         out = os.path.join(tmp, "quill")
+        players = tone_players(SECONDS + 30) if ALL_TRACKS else []
+        time.sleep(0.3 if players else 0)
         x0 = cpu_seconds(xpid)
         config = {"outputDir": out, "source": {"kind": "display", "displayId": did}, "systemAudio": ALL_TRACKS,
                   "fps": FPS}
         if ALL_TRACKS:
             config["micId"] = "testmic"
             config["cameraId"] = first_camera()
-        s, st, cpu, rss, lines, steady = run_quill(config, SECONDS)
+        s, st, cpu, rss, lines, steady, wall, watch = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
-        frames = frames_in(os.path.join(out, "screen.mp4"))
+        stop_all(players)
+        screen = os.path.join(out, "screen.mp4")
+        frames, distinct = frames_in(screen), distinct_frames(screen)
         print(f"quill-capture  {LABEL} {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
-              f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), "
-              f"frames {frames}/{int(SECONDS * FPS)} ({100.0 * frames / (SECONDS * FPS):.1f}%), peak RSS {rss:.0f} MB")
+              f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), frames written {frames}, distinct {distinct}/{expected} "
+              f"({100.0 * distinct / expected:.1f}%), peak RSS {rss:.0f} MB", flush=True)
+        if len(watch.peaks) > 1:
+            print("  peak RSS per minute (MB): " + " ".join(f"{v:.0f}" for v in watch.peaks))
         if ALL_TRACKS:
             cam = frames_in(os.path.join(out, "webcam.mp4"))
             print(f"quill-capture  camera frames {cam}/{int(SECONDS * CAMERA_FPS)} "
                   f"({100.0 * cam / (SECONDS * CAMERA_FPS):.1f}%)")
+            for name in ("system.m4a", "mic.m4a"):
+                path = os.path.join(out, name)
+                if not os.path.exists(path):
+                    print(f"quill-capture  {name}: missing")
+                    continue
+                length = duration_of(path)
+                count, quiet = silences(path, 0.5)
+                print(f"quill-capture  {name}: {length:.2f}s for {wall:.2f}s recorded "
+                      f"({length - wall:+.2f}s), {count} gaps in the tone ({quiet:.2f}s)")
+        print(f"  after quill-capture: {uptime()}", flush=True)
 
+        if NO_FFMPEG:
+            scroller.kill()
+            scroller.wait()
+            return
         # ffmpeg x11grab at the same settings
         preset = os.environ.get("BENCH_PRESET", "superfast")
         ff = os.path.join(tmp, "ffmpeg.mp4")
+        players = tone_players(SECONDS + 30) if ALL_TRACKS else []
         x0 = cpu_seconds(xpid)
         # The bit rate quill-capture picks for this size: 0.12 bits per pixel and frame.
         rate = os.environ.get("BENCH_RATE", str(int(width * height * FPS * 0.12)))
@@ -200,9 +327,12 @@ def main():
                         "-b:v", rate, "-pix_fmt", "yuv420p", ff]), stdin=subprocess.DEVNULL)
         cpu, rss = reap(proc)
         xcpu = cpu_seconds(xpid) - x0
-        frames = frames_in(ff)
+        stop_all(players)
+        frames, distinct = frames_in(ff), distinct_frames(ff)
         print(f"ffmpeg x11grab ({preset}, {rate}) {LABEL} {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
-              f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), frames {frames}/{int(SECONDS * FPS)}, peak RSS {rss:.0f} MB")
+              f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), frames written {frames}, distinct {distinct}/{expected} "
+              f"({100.0 * distinct / expected:.1f}%), peak RSS {rss:.0f} MB")
+        print(f"  after ffmpeg: {uptime()}", flush=True)
     scroller.kill()
     scroller.wait()
     if ONLY_MOVING:
@@ -213,7 +343,7 @@ def main():
         starts, stops = [], []
         for i in range(3):
             x0 = cpu_seconds(xpid)
-            s, st, cpu, rss, lines, steady = run_quill({"outputDir": os.path.join(tmp, str(i)),
+            s, st, cpu, rss, lines, steady, _, _ = run_quill({"outputDir": os.path.join(tmp, str(i)),
                                                 "source": {"kind": "display", "displayId": did},
                                                 "systemAudio": False}, SECONDS)
             xcpu = cpu_seconds(xpid) - x0
