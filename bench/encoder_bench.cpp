@@ -5,10 +5,14 @@
 //
 //   encoder_bench [--preset P] [--tune T] [--threads N] [--params x264opts]
 //                 [--seconds S] [--fps F] [--width W] [--height H] [--scroll PX]
-//                 [--out FILE] [--x264-log 1]
+//                 [--out FILE] [--x264-log 1] [--crf Q] [--paced 0]
 //
 // With --x264-log 1 FFmpeg's own log (x264's statistics) goes to standard
-// error; add --params ssim=1 to have x264 measure the quality it reached.
+// error; add --params ssim=1 (or psnr=1) to have x264 measure the quality it
+// reached. --crf 0 encodes at the average bit rate instead of the writer's
+// quality target under it, so that two choices spend the same bits; --paced 0
+// hands every frame to the writer as soon as it takes one instead of in real
+// time, so that no choice loses frames to a busy machine.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     int fps = 60, width = 1920, height = 1080, scroll = 4;
     std::string out = "/tmp/quill-encoder-bench.mp4";
     bool x264Log = false;
+    bool paced = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--preset") options.x264.preset = value;
@@ -136,6 +141,8 @@ int main(int argc, char** argv) {
         else if (flag == "--scroll") scroll = std::stoi(value);
         else if (flag == "--out") out = value;
         else if (flag == "--x264-log") x264Log = value == "1";
+        else if (flag == "--crf") options.x264.crf = std::stod(value);
+        else if (flag == "--paced") paced = value != "0";
         else {
             std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
             return 64;
@@ -169,10 +176,12 @@ int main(int argc, char** argv) {
     const double start = 1000.0;
     writer->startSession(start);
     for (long i = 0; i < offered; ++i) {
-        std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(i) / fps));
+        if (paced) std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(i) / fps));
         double before = threadCpuSeconds();
         auto frame = frameOf(page, width, height, int(i) * scroll);
         makingCpu += threadCpuSeconds() - before;
+        if (!paced)
+            while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!input->isReadyForMoreMediaData()) continue;  // dropped, as a capture queue would
         quill::VideoFrame video;
         video.pts = start + double(i) / fps;
@@ -190,10 +199,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     Written written = inspect(out);
-    std::printf("preset=%-9s tune=%-11s threads=%-2d params=%-24s cpu=%6.2fs  taken=%ld/%ld (%.2f%%)  written=%ld  "
+    std::printf("preset=%-9s tune=%-11s threads=%-2d crf=%g params=%-24s cpu=%6.2fs  taken=%ld/%ld (%.2f%%)  written=%ld  "
                 "duration=%.3fs  peakRSS=%ldMiB  finish=%.2fs  %.1fMb/s  profile=%s  making=%.2fs\n",
                 options.x264.preset.c_str(), options.x264.tune.empty() ? "-" : options.x264.tune.c_str(),
-                options.x264.threads, options.x264.params.empty() ? "-" : options.x264.params.c_str(), cpu, taken,
+                options.x264.threads, options.x264.crf, options.x264.params.empty() ? "-" : options.x264.params.c_str(), cpu, taken,
                 offered, 100.0 * double(taken) / double(offered), written.packets, written.duration,
                 peakRssKiB() / 1024, finishSeconds, written.megabits, written.profile.c_str(), makingCpu);
     return 0;

@@ -39,7 +39,6 @@ ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
 ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
 NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
-CAMERA_FPS = 30
 
 
 def pinned(argv):
@@ -114,6 +113,25 @@ def frames_in(path):
                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path],
                          capture_output=True, text=True).stdout.strip()
     return int(out or 0)
+
+
+def frame_times(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True).stdout.split()
+    return sorted(float(v) for v in out if v)
+
+
+def camera_figures(path):
+    """(frames, frames the camera sent over the file's span, its rate): the
+    camera's rate is taken from the commonest gap between frames (the test
+    camera runs at 25 fps, not the 30 asked for), so a lost frame shows as a
+    gap of two."""
+    times = frame_times(path)
+    if len(times) < 3:
+        return len(times), 0, 0.0
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    rate = 1.0 / gaps[len(gaps) // 2]
+    return len(times), int(round((times[-1] - times[0]) * rate)) + 1, rate
 
 
 def distinct_frames(path):
@@ -295,9 +313,9 @@ def main():
         if len(watch.peaks) > 1:
             print("  peak RSS per minute (MB): " + " ".join(f"{v:.0f}" for v in watch.peaks))
         if ALL_TRACKS:
-            cam = frames_in(os.path.join(out, "webcam.mp4"))
-            print(f"quill-capture  camera frames {cam}/{int(SECONDS * CAMERA_FPS)} "
-                  f"({100.0 * cam / (SECONDS * CAMERA_FPS):.1f}%)")
+            cam, sent, rate = camera_figures(os.path.join(out, "webcam.mp4"))
+            print(f"quill-capture  camera frames {cam}/{sent} at the camera's {rate:.1f} fps "
+                  f"({100.0 * cam / max(sent, 1):.1f}%)")
             for name in ("system.m4a", "mic.m4a"):
                 path = os.path.join(out, name)
                 if not os.path.exists(path):

@@ -182,7 +182,9 @@ std::optional<std::string> FFmpegAssetWriter::error() {
 bool FFmpegAssetWriter::ready(Kind kind) {
     return state_.with([&](State& state) {
         if (state.status != WriterStatus::writing || state.finishing) return false;
-        if (kind == Kind::video) return !state.videoFinished && state.videoWaiting < options_.videoQueueFrames;
+        if (kind == Kind::video)
+            return !state.videoFinished && state.videoWaiting < options_.videoQueueFrames &&
+                   (state.videoWaiting == 0 || state.videoWaitingBytes < options_.videoQueueBytes);
         return !state.audioFinished && state.audioWaitingMicros < std::llround(options_.audioQueueSeconds * 1e6);
     });
 }
@@ -199,12 +201,16 @@ bool FFmpegAssetWriter::append(const VideoFrame& frame) {
         if (state.status != WriterStatus::writing || state.finishing || state.videoFinished) return Take::refuse;
         if (!frame.valid || !frame.image) return Take::skip;  // no picture to write
         ++state.videoWaiting;
+        state.videoWaitingBytes += frame.image->bytes.size();
         return Take::queue;
     });
     if (take == Take::queue) {
         queue_.async([this, image = frame.image, pts = frame.pts] {
             encodeVideo(image, pts);
-            state_.with([](State& state) { --state.videoWaiting; });
+            state_.with([&](State& state) {
+                --state.videoWaiting;
+                state.videoWaitingBytes -= image->bytes.size();
+            });
         });
     }
     return take != Take::refuse;

@@ -54,6 +54,7 @@ private:
         bool videoFinished = false;
         bool audioFinished = false;
         int videoWaiting = 0;              // frames queued and not yet encoded
+        size_t videoWaitingBytes = 0;      // their pictures' bytes
         int64_t audioWaitingMicros = 0;    // length of the audio queued and not yet encoded
     };
 

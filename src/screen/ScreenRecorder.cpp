@@ -36,7 +36,8 @@ ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory&
       filter_(std::move(filter)),
       configuration_(std::move(configuration)),
       pixelWidth_(configuration_.width),
-      pixelHeight_(configuration_.height) {
+      pixelHeight_(configuration_.height),
+      encoderDrops_(configuration_.width, configuration_.height, fps) {
     videoWriter_ = writers.makeWriter(videoPath, FileType::mpeg4);
     videoInput_ = videoWriter_->addVideoInput(screenVideoSettings(pixelWidth_, pixelHeight_, fps));
     if (!videoInput_) throw HelperError::writer("cannot add video input");
@@ -84,7 +85,9 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
         firstVideoTime_ = pts;
     }
 
-    if (!videoInput_->isReadyForMoreMediaData()) return;
+    const bool ready = videoInput_->isReadyForMoreMediaData();
+    if (auto line = encoderDrops_.count(!ready)) capLog(*line);
+    if (!ready) return;
     if (videoInput_->append(frame)) return;
     if (videoWriter_->status() != WriterStatus::failed || failed_) return;
     // The warning quotes the failure's description; stop reports its detail

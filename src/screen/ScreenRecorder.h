@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/DropNotice.h"
 #include "platform/AssetWriter.h"
 #include "platform/ScreenStream.h"
 #include "platform/SerialQueue.h"
@@ -68,6 +69,8 @@ private:
 
     // Written on videoQueue_ during capture.
     std::optional<double> firstVideoTime_;
+    // Complete frames the encoder was too far behind to take.
+    DropNotice encoderDrops_;
     std::optional<std::string> failed_;  // description of the writing failure
     // Written on audioQueue_ during capture.
     std::optional<double> firstAudioTime_;

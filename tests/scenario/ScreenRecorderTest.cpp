@@ -331,6 +331,24 @@ TEST_F(ScreenRecorderTest, FramesAreDroppedWhileTheInputIsNotReady) {
     EXPECT_FALSE(stopSignal.fired());
 }
 
+TEST_F(ScreenRecorderTest, FramesTheEncoderCannotTakeAreSaidOnceWithTheFigures) {
+    CapturedOutput log{CapturedOutput::Channel::log};
+    writers.script("screen.mp4", {.notReady = true});
+    auto recorder = make(false, 2560, 1440, 60);
+    recorder->start();
+    for (int i = 0; i < 59; ++i) streams.pushVideo(1.0 + i / 60.0);
+    streams.pushVideo(2.0, FrameStatus::idle);  // carries no picture: not a frame lost
+    streams.pushVideo(2.0);
+    for (int i = 1; i < 100; ++i) streams.pushVideo(2.0 + i / 60.0);
+    recorder->stop(4.0);
+    std::vector<std::string> said;
+    for (const auto& line : log.lines())
+        if (line.find("cannot keep up") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << "said once, when the threshold was crossed";
+    EXPECT_NE(said[0].find("60 of 60 frames dropped so far (100.0 %) at 2560x1440, 60 fps"), std::string::npos)
+        << said[0];
+}
+
 TEST_F(ScreenRecorderTest, WriterFailingWhileFinishingFailsTheStop) {
     writers.script("screen.mp4", {.failFinish = true});
     auto recorder = make(true);

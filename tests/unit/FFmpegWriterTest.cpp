@@ -654,15 +654,23 @@ TEST_F(FFmpegWriterTest, AppendingBeforeWritingStartsFails) {
 }
 
 TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWaits) {
+    // 320x240 NV12 pictures are 115200 bytes each.
+    constexpr size_t kPictureBytes = 320 * 240 * 3 / 2;
     struct Case {
         const char* name;
         bool video;
+        int videoFrames;
+        size_t videoBytes;
     };
-    for (Case each : {Case{"video", true}, Case{"audio", false}}) {
+    for (Case each : {Case{"video, two frames", true, 2, size_t(1) << 30},
+                      Case{"video, bytes of less than two pictures", true, 8, kPictureBytes + 1},
+                      Case{"video, bytes of less than one picture", true, 8, 1000},
+                      Case{"audio", false, 2, size_t(1) << 30}}) {
         SCOPED_TRACE(each.name);
         Gate gate;  // holds the encoding thread at the first sample
         FFmpegWriterOptions options;
-        options.videoQueueFrames = 2;
+        options.videoQueueFrames = each.videoFrames;
+        options.videoQueueBytes = each.videoBytes;
         options.audioQueueSeconds = 0.15;
         options.beforeEachSample = [&] { gate.wait(); };
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
@@ -678,7 +686,8 @@ TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWait
         };
         EXPECT_TRUE(input->isReadyForMoreMediaData());
         EXPECT_TRUE(appendNumber(0));
-        EXPECT_TRUE(input->isReadyForMoreMediaData());
+        // However large the pictures, one may always wait.
+        EXPECT_EQ(input->isReadyForMoreMediaData(), each.videoBytes > kPictureBytes);
         EXPECT_TRUE(appendNumber(1));
         EXPECT_FALSE(input->isReadyForMoreMediaData()) << "two samples wait for the encoder";
         // A caller that appends anyway is neither held up nor refused.
