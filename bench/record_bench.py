@@ -224,18 +224,20 @@ def duration_of(path):
 
 
 def silences(path, skip):
-    """(count, seconds) of stretches of at least 20 ms below -40 dB in a sound
+    """(count, seconds, where in the file) of stretches of at least 20 ms below -40 dB in a sound
     file after its first `skip` seconds (the tone starts before the file, but
     the first chunks may still be quiet)."""
     err = subprocess.run(["nice", "-n", "10", "ffmpeg", "-v", "info", "-nostats", "-ss", f"{skip:.3f}", "-i", path,
                           "-af", "silencedetect=noise=-40dB:d=0.02", "-f", "null", "-"],
                          capture_output=True, text=True).stderr
-    count, total = 0, 0.0
+    count, total, starts = 0, 0.0, []
     for line in err.splitlines():
+        if "silence_start:" in line:
+            starts.append(skip + float(line.rsplit("silence_start:", 1)[1].split()[0]))
         if "silence_duration:" in line:
             count += 1
             total += float(line.rsplit("silence_duration:", 1)[1].split()[0])
-    return count, total
+    return count, total, starts
 
 
 def run_quill(config, seconds):
@@ -322,9 +324,10 @@ def main():
                     print(f"quill-capture  {name}: missing")
                     continue
                 length = duration_of(path)
-                count, quiet = silences(path, 0.5)
+                count, quiet, starts = silences(path, 0.5)
+                where = (" at " + ", ".join(f"{v:.2f}s" for v in starts[:5])) if starts else ""
                 print(f"quill-capture  {name}: {length:.2f}s for {wall:.2f}s recorded "
-                      f"({length - wall:+.2f}s), {count} gaps in the tone ({quiet:.2f}s)")
+                      f"({length - wall:+.2f}s), {count} gaps in the tone ({quiet:.2f}s){where}")
         print(f"  after quill-capture: {uptime()}", flush=True)
 
         if NO_FFMPEG:
