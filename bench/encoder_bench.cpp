@@ -5,14 +5,15 @@
 //
 //   encoder_bench [--preset P] [--tune T] [--threads N] [--params x264opts]
 //                 [--seconds S] [--fps F] [--width W] [--height H] [--scroll PX]
-//                 [--out FILE] [--x264-log 1] [--crf Q] [--paced 0]
+//                 [--out FILE] [--x264-log 1] [--crf Q] [--paced 0] [--bitrate BPS]
 //
 // With --x264-log 1 FFmpeg's own log (x264's statistics) goes to standard
 // error; add --params ssim=1 (or psnr=1) to have x264 measure the quality it
 // reached. --crf 0 encodes at the average bit rate instead of the writer's
 // quality target under it, so that two choices spend the same bits; --paced 0
 // hands every frame to the writer as soon as it takes one instead of in real
-// time, so that no choice loses frames to a busy machine.
+// time, so that no choice loses frames to a busy machine. --bitrate sets the
+// average bit rate (default 0.12 bits per pixel and frame, at least 4 Mbit/s).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     std::string out = "/tmp/quill-encoder-bench.mp4";
     bool x264Log = false;
     bool paced = true;
+    int64_t bitRate = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--preset") options.x264.preset = value;
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
         else if (flag == "--x264-log") x264Log = value == "1";
         else if (flag == "--crf") options.x264.crf = std::stod(value);
         else if (flag == "--paced") paced = value != "0";
+        else if (flag == "--bitrate") bitRate = std::stoll(value);
         else {
             std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
             return 64;
@@ -159,7 +162,7 @@ int main(int argc, char** argv) {
     quill::VideoSettings settings;
     settings.width = width;
     settings.height = height;
-    settings.averageBitRate = std::max<int64_t>(4000000, int64_t(double(int64_t(width) * height * fps) * 0.12));
+    settings.averageBitRate = bitRate > 0 ? bitRate : std::max<int64_t>(4000000, int64_t(double(int64_t(width) * height * fps) * 0.12));
     settings.expectedSourceFrameRate = fps;
     settings.maxKeyFrameInterval = fps * 2;
     quill::AssetWriterInput* input = writer->addVideoInput(settings);
