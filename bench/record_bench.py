@@ -45,6 +45,21 @@ def pinned(argv):
     return ["taskset", "-c", PIN] + argv if PIN else argv
 
 
+def analysing(argv):
+    """Work on the recorded files after the measurement: at low priority and,
+    when the run is pinned, off the pinned cores."""
+    prefix = ["nice", "-n", "10"]
+    if PIN:
+        pinned_cores = set()
+        for part in PIN.split(","):
+            first, _, last = part.partition("-")
+            pinned_cores.update(range(int(first), int(last or first) + 1))
+        others = sorted(os.sched_getaffinity(0) - pinned_cores)
+        if others:
+            prefix += ["taskset", "-c", ",".join(str(c) for c in others)]
+    return prefix + argv
+
+
 def pin_pid(pid):
     """Moves a running process (all its threads) onto the pinned cores."""
     if PIN and pid:
@@ -139,9 +154,9 @@ def distinct_frames(path):
     could not grab in time with copies of the last one, and mpdecimate drops
     such copies (and near-copies the encoder left a little noise in) again.
     The scroller moves every frame, so each frame a recorder really grabbed
-    counts. Runs after the measurement, at low priority."""
-    out = subprocess.run(["nice", "-n", "10", "ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0",
-                          "-vf", "mpdecimate", "-fps_mode", "passthrough", "-f", "framemd5", "-"],
+    counts."""
+    out = subprocess.run(analysing(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0",
+                          "-vf", "mpdecimate", "-fps_mode", "passthrough", "-f", "framemd5", "-"]),
                          capture_output=True, text=True).stdout
     return sum(1 for line in out.splitlines() if line and not line.startswith("#"))
 
@@ -227,8 +242,8 @@ def silences(path, skip):
     """(count, seconds, where in the file) of stretches of at least 20 ms below -40 dB in a sound
     file after its first `skip` seconds (the tone starts before the file, but
     the first chunks may still be quiet)."""
-    err = subprocess.run(["nice", "-n", "10", "ffmpeg", "-v", "info", "-nostats", "-ss", f"{skip:.3f}", "-i", path,
-                          "-af", "silencedetect=noise=-40dB:d=0.02", "-f", "null", "-"],
+    err = subprocess.run(analysing(["ffmpeg", "-v", "info", "-nostats", "-ss", f"{skip:.3f}", "-i", path,
+                          "-af", "silencedetect=noise=-40dB:d=0.02", "-f", "null", "-"]),
                          capture_output=True, text=True).stderr
     count, total, starts = 0, 0.0, []
     for line in err.splitlines():
