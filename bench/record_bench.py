@@ -136,6 +136,17 @@ def frame_times(path):
     return sorted(float(v) for v in out if v)
 
 
+def gap_figures(path):
+    """How evenly the frames of a file are spread: the median, 99th percentile
+    and longest gap between frames, in ms."""
+    times = frame_times(path)
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    if not gaps:
+        return "no gaps"
+    pick = lambda share: 1000 * gaps[min(len(gaps) - 1, int(share * len(gaps)))]
+    return f"gaps median {pick(0.5):.0f} ms, 99th percentile {pick(0.99):.0f} ms, longest {1000 * gaps[-1]:.0f} ms"
+
+
 def camera_figures(path):
     """(frames, frames the camera sent over the file's span, its rate): the
     camera's rate is taken from the commonest gap between frames (the test
@@ -327,6 +338,7 @@ def main():
         print(f"quill-capture  {LABEL} {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
               f"({(cpu + xcpu) / SECONDS:.2f} CPU-s/s), frames written {frames}, distinct {distinct}/{expected} "
               f"({100.0 * distinct / expected:.1f}%), peak RSS {rss:.0f} MB", flush=True)
+        print("  " + gap_figures(screen))
         if len(watch.peaks) > 1:
             print("  peak RSS per minute (MB): " + " ".join(f"{v:.0f}" for v in watch.peaks))
         if ALL_TRACKS:
