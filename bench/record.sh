@@ -2,12 +2,14 @@
 # Recorder benchmark: quill-capture against ffmpeg x11grab on scrolling 60 fps
 # content, start/stop latency and the cost of a still screen. Prints figures.
 #   bench/record.sh [--size WxH] [--pin CPUS] [--all-tracks] [--moving-only]
-#                   [--seconds N] [--no-ffmpeg]
+#                   [--seconds N] [--no-ffmpeg] [--reference-sound]
 # --pin runs the recorder, ffmpeg, the X server, the sound server and the
 # scroller on those cores (taskset -c); --all-tracks adds system sound, the
 # microphone and the camera (and keeps the desktop's sound server) and plays
 # a tone into both; --seconds sets the length of each recording (default 10,
-# or BENCH_SECONDS); --no-ffmpeg records with quill-capture alone.
+# or BENCH_SECONDS); --no-ffmpeg records with quill-capture alone;
+# --reference-sound records the sink with parecord meanwhile (a gap in both
+# is a gap in the sound itself).
 # Scenarios:
 #   bench/record.sh --size 3840x2160 --moving-only
 #   bench/record.sh --size 2560x1440 --pin 0,1 --all-tracks --moving-only --seconds 60
@@ -17,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size=1920x1080 sound=--no-sound
 export BENCH_PIN=${BENCH_PIN:-} BENCH_TRACKS=${BENCH_TRACKS:-} BENCH_ONLY=${BENCH_ONLY:-}
-export BENCH_SECONDS=${BENCH_SECONDS:-10} BENCH_FFMPEG=${BENCH_FFMPEG:-1}
+export BENCH_SECONDS=${BENCH_SECONDS:-10} BENCH_FFMPEG=${BENCH_FFMPEG:-1} BENCH_REFERENCE=${BENCH_REFERENCE:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
@@ -26,7 +28,8 @@ while [ $# -gt 0 ]; do
     --moving-only) BENCH_ONLY=moving; shift ;;
     --seconds) BENCH_SECONDS=$2; shift 2 ;;
     --no-ffmpeg) BENCH_FFMPEG=0; shift ;;
-    *) sed -n '2,18s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+    --reference-sound) BENCH_REFERENCE=1; shift ;;
+    *) sed -n '2,20s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 done
 export BENCH_SIZE=$size

@@ -7,7 +7,9 @@ the tone players and the scroller all run on those cores) pick the scenario.
 BENCH_TRACKS=all adds system sound, the microphone and the first camera to
 quill-capture's recording and the sound to ffmpeg's, with a tone playing into
 the sink and the microphone all along; BENCH_ONLY=moving skips latency and the
-still screen; BENCH_FFMPEG=0 leaves ffmpeg's run out. Prints, for BENCH_SECONDS
+still screen; BENCH_FFMPEG=0 leaves ffmpeg's run out; BENCH_REFERENCE=1 records
+the sink with parecord beside quill-capture, to tell gaps in the sound itself
+from gaps the recorder made. Prints, for BENCH_SECONDS
 (10) s of scrolling content at 60 fps:
   - quill-capture's CPU seconds (own and the X server's), frames written,
     distinct frames versus expected, peak RSS (and its peak per minute on
@@ -38,6 +40,7 @@ PIN = os.environ.get("BENCH_PIN", "")
 ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
 ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
 NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
+REFERENCE = os.environ.get("BENCH_REFERENCE", "") == "1"
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
 
 
@@ -330,8 +333,17 @@ def main():
         if ALL_TRACKS:
             config["micId"] = "testmic"
             config["cameraId"] = first_camera()
+        reference = None
+        if ALL_TRACKS and REFERENCE:
+            # The sink's sound as another client hears it meanwhile: a gap in
+            # both at the same moment is a gap in the sound itself.
+            reference = subprocess.Popen(pinned(["parecord", "-d", "testsink.monitor", "--file-format=wav",
+                                                 os.path.join(tmp, "reference.wav")]))
         s, st, cpu, rss, lines, steady, wall, watch = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
+        if reference:
+            reference.terminate()
+            reference.wait()
         stop_all(players)
         screen = os.path.join(out, "screen.mp4")
         frames, distinct = frames_in(screen), distinct_frames(screen)
@@ -355,6 +367,12 @@ def main():
                 where = (" at " + ", ".join(f"{v:.2f}s" for v in starts[:5])) if starts else ""
                 print(f"quill-capture  {name}: {length:.2f}s for {wall:.2f}s recorded "
                       f"({length - wall:+.2f}s), {count} gaps in the tone ({quiet:.2f}s){where}")
+        if reference:
+            path = os.path.join(tmp, "reference.wav")
+            count, quiet, starts = silences(path, 0.5)
+            where = (" at " + ", ".join(f"{v:.2f}s" for v in starts[:5])) if starts else ""
+            print(f"parecord of the sink meanwhile: {duration_of(path):.2f}s, {count} gaps in the tone "
+                  f"({quiet:.2f}s){where}")
         print(f"  after quill-capture: {uptime()}", flush=True)
 
         if NO_FFMPEG:
