@@ -12,7 +12,6 @@ extern "C" {
 
 #include "base/HelperError.h"
 #include "base/FitInside.h"
-#include "base/UsableCores.h"
 #include "ffmpeg/X264Threads.h"
 
 namespace quill {
@@ -84,8 +83,7 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_primaries = AVCOL_PRI_BT709;
     context.color_trc = AVCOL_TRC_BT709;
-    if (tuning.threads == 0)
-        context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num, usableCores());
+    if (tuning.threads == 0) context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num);
     else if (tuning.threads > 0) context.thread_count = tuning.threads;
     else context.thread_count = 0;  // x264 decides
     if (x264SlicedThreadsFor(settings.width, settings.height)) context.thread_type = FF_THREAD_SLICE;

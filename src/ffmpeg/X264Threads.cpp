@@ -6,14 +6,12 @@
 
 namespace quill {
 
-int x264ThreadsFor(int width, int height, int framesPerSecond, int usableCores) {
+int x264ThreadsFor(int width, int height, int framesPerSecond) {
     constexpr double kReferenceRate = 1920.0 * 1080.0 * 60.0;
     constexpr int kThreadsAtReference = 2;
     double share = double(int64_t(width) * height) * std::max(framesPerSecond, 1) / kReferenceRate;
     int threads = int(std::ceil(kThreadsAtReference * share - 1e-9));
-    threads = std::clamp(threads, 2, 8);
-    if (x264SlicedThreadsFor(width, height)) threads = std::min(threads, std::max(usableCores, 2));
-    return threads;
+    return std::clamp(threads, 2, 8);
 }
 
 bool x264SlicedThreadsFor(int width, int height) { return int64_t(width) * height > int64_t(1920) * 1080; }

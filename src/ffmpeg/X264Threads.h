@@ -8,13 +8,7 @@ namespace quill {
 // threads keep about three times the real-time rate in hand; more threads cost
 // 10 to 17 MB each at 1080p and, on a busy machine, dropped more frames rather
 // than fewer.
-// Sliced threads (below) are no more than the processors the encoder may use
-// (`usableCores`, never fewer than two): every picture waits for its
-// slowest slice, so slices beyond the processors only cut the picture into
-// more pieces, which costs quality (about 0.7 dB PSNR at 4K for 8 slices
-// rather than frame threads at the same bit rate) and time switching
-// between them.
-int x264ThreadsFor(int width, int height, int framesPerSecond, int usableCores);
+int x264ThreadsFor(int width, int height, int framesPerSecond);
 
 // Whether x264's threads share each picture (sliced threads) rather than each
 // take a picture of their own (frame threads): for pictures larger than

@@ -7,29 +7,21 @@ namespace {
 
 TEST(X264Threads, GrowWithThePictureRateBetweenTwoAndEight) {
     struct Case {
-        int width, height, fps, cores, threads;
+        int width, height, fps, threads;
     };
     const Case cases[] = {
-        {1920, 1080, 60, 8, 2},  // the reference
-        {1280, 720, 30, 8, 2},   // a camera: never fewer than two
-        {1920, 1080, 30, 8, 2},
-        {1920, 1080, 61, 8, 3},  // just over the reference
-        {2560, 1440, 60, 8, 4},
-        {3840, 2160, 60, 8, 8},
-        {7680, 4320, 120, 64, 8},  // never more than eight
-        {640, 480, 0, 8, 2},
-        // Sliced threads no more than the processors, never fewer than two.
-        {2560, 1440, 60, 2, 2},
-        {3840, 2160, 60, 2, 2},
-        {3840, 2160, 60, 6, 6},
-        {3840, 2160, 60, 1, 2},
-        // Frame threads (1080p and smaller) keep their number.
-        {1920, 1080, 61, 2, 3},
-        {1280, 720, 30, 1, 2},
+        {1920, 1080, 60, 2},  // the reference
+        {1280, 720, 30, 2},   // a camera: never fewer than two
+        {1920, 1080, 30, 2},
+        {1920, 1080, 61, 3},  // just over the reference
+        {2560, 1440, 60, 4},
+        {3840, 2160, 60, 8},
+        {7680, 4320, 120, 8},  // never more than eight
+        {640, 480, 0, 2},
     };
     for (const auto& each : cases) {
-        EXPECT_EQ(x264ThreadsFor(each.width, each.height, each.fps, each.cores), each.threads)
-            << each.width << "x" << each.height << "@" << each.fps << " on " << each.cores << " cores";
+        EXPECT_EQ(x264ThreadsFor(each.width, each.height, each.fps), each.threads)
+            << each.width << "x" << each.height << "@" << each.fps;
     }
 }
 
