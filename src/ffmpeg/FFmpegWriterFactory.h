@@ -15,11 +15,11 @@ struct FFmpegWriterOptions {
     // holding many pictures in memory.
     int videoQueueFrames = 8;
     // A frame is taken only while the pictures waiting hold fewer bytes than
-    // this (one is always taken): 8 frames of 1080p, 5 of 1440p, 3 of 4K
-    // (37 MB rather than 100). The capture queue holds pictures of its own
-    // before they get here, so this bounds what a slow encoder makes the
-    // process hold rather than the time it can ride out.
-    size_t videoQueueBytes = size_t(26) << 20;
+    // this (one is always taken): all 8 frames up to 1440p, 4 of 4K (50 MB
+    // rather than 100). With 5 frames of 1440p on two busy cores the encoder
+    // lost more frames in its bursts; at 4K the capture queue holds pictures
+    // of its own before they get here.
+    size_t videoQueueBytes = size_t(40) << 20;
     // Seconds of audio that may wait for the encoder; audio is cheap to hold
     // and a source delivers it in bursts.
     double audioQueueSeconds = 2.0;
