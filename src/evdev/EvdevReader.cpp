@@ -65,7 +65,7 @@ bool EvdevReader::readFrom(size_t index) {
     std::array<input_event, kRecordsPerRead> records;
     auto* bytes = reinterpret_cast<unsigned char*>(records.data());
     size_t have = reading.pending.size();
-    std::memcpy(bytes, reading.pending.data(), have);
+    if (have > 0) std::memcpy(bytes, reading.pending.data(), have);
     ssize_t n = 0;
     do {
         n = ::read(reading.device.fd(), bytes + have, sizeof records - have);
