@@ -1,10 +1,12 @@
 #include "ffmpeg/FFmpegAssetWriter.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "base/HelperError.h"
+#include "base/HostClock.h"
 #include "base/Log.h"
 #include "ffmpeg/AudioPlacement.h"
 
@@ -35,6 +37,12 @@ constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // difference means data the graph lost, or clock drift gathered: both are
 // followed once they pass this.
 constexpr double kAudioClockTolerance = 0.002;
+// A video track gets new samples only when the picture changes. While it
+// stays the same, the writer encodes it again at least this often, so that
+// the encoder's delay, the hold above and the fragments move on and a file
+// cut off at any moment still reaches to within two seconds of its end.
+// The repeats cost little: x264 codes an unchanged picture as skipped blocks.
+constexpr double kStillRepeatSeconds = 0.25;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();
@@ -270,6 +278,7 @@ void FFmpegAssetWriter::open() {
         AVRational timeBase = FFmpegVideoEncoder::timeBase;
         videoTrack_ = std::make_unique<FFmpegMuxTrack>(format_.get(), videoStream, timeBase,
                                                        ticksOf(kEndCutHoldSeconds, timeBase), true);
+        queue_.asyncAfter(kStillRepeatSeconds, [this] { repeatStillPicture(); });
     }
     if (audioStream) {
         AVRational timeBase = audioEncoder_->context().time_base;
@@ -278,16 +287,39 @@ void FFmpegAssetWriter::open() {
     }
 }
 
-void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts) {
-    if (options_.beforeEachSample) options_.beforeEachSample();
+void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, bool repeat) {
+    if (!repeat && options_.beforeEachSample) options_.beforeEachSample();
     if (!videoEncoder_ || !sessionStart_ || !std::isfinite(pts) || pts < *sessionStart_ || !isWriting()) return;
     if (sessionEnd_ && pts >= *sessionEnd_) return;
     int64_t ticks = ticksOf(pts - *sessionStart_, FFmpegVideoEncoder::timeBase);
-    if (ticks <= lastVideoTicks_) return;  // out of order, or too close to the last frame
+    if (ticks <= lastVideoTicks_) {
+        // A new picture taken before a repeat was written, but handed over
+        // after it, goes right after the repeat; otherwise the frame is out
+        // of order, or too close to the last one.
+        if (repeat || !lastWasRepeat_) return;
+        ticks = lastVideoTicks_ + 1;
+    }
     lastVideoTicks_ = ticks;
+    lastWasRepeat_ = repeat;
+    lastImage_ = image;
+    lastVideoTime_ = pts;
     attempt("cannot write " + path_, [&] {
         videoEncoder_->encode(image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
     });
+}
+
+// Runs on the encoding thread every kStillRepeatSeconds while the video
+// input takes frames: encodes the last picture again when no newer one came
+// for that long and none is waiting.
+void FFmpegAssetWriter::repeatStillPicture() {
+    bool taking = state_.with([](State& state) {
+        return state.status == WriterStatus::writing && !state.finishing && !state.videoFinished;
+    });
+    if (!taking) return;
+    bool waiting = state_.with([](State& state) { return state.videoWaiting > 0; });
+    const double now = options_.clock ? options_.clock() : hostNow();
+    if (!waiting && lastImage_ && now - lastVideoTime_ >= kStillRepeatSeconds) encodeVideo(lastImage_, now, true);
+    queue_.asyncAfter(kStillRepeatSeconds, [this] { repeatStillPicture(); });
 }
 
 void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
@@ -312,6 +344,11 @@ void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
 
 void FFmpegAssetWriter::finishFile() {
     if (!isWriting()) return;
+    const auto began = std::chrono::steady_clock::now();
+    auto millis = [](std::chrono::steady_clock::duration span) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) + " ms";
+    };
+    std::chrono::steady_clock::duration trailer{};
     bool finished = attempt("cannot finish " + path_, [&] {
         std::optional<double> length;
         if (sessionStart_ && sessionEnd_) length = *sessionEnd_ - *sessionStart_;
@@ -329,12 +366,16 @@ void FFmpegAssetWriter::finishFile() {
             videoEncoder_->flush([this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
             videoTrack_->finish(end, videoEncoder_->nominalFrameTicks());
         }
+        const auto trailerBegan = std::chrono::steady_clock::now();
         int result = av_write_trailer(format_.get());
         if (result < 0) throw PlatformError(avErrorText(result));
         result = avio_closep(&format_->pb);
         if (result < 0) throw PlatformError(avErrorText(result));
+        trailer = std::chrono::steady_clock::now() - trailerBegan;
     });
     closeFile();
+    capLog("writer: " + path_ + " finished in " + millis(std::chrono::steady_clock::now() - began) + " (index and close " +
+           millis(trailer) + ")");
     if (finished) {
         state_.with([](State& state) {
             if (state.status == WriterStatus::writing) state.status = WriterStatus::completed;
@@ -343,6 +384,7 @@ void FFmpegAssetWriter::finishFile() {
 }
 
 void FFmpegAssetWriter::closeFile() {
+    lastImage_.reset();
     videoTrack_.reset();
     audioTrack_.reset();
     videoEncoder_.reset();

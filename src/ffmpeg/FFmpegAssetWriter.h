@@ -64,7 +64,8 @@ private:
 
     // On the encoding thread.
     void open();
-    void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts);
+    void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, bool repeat = false);
+    void repeatStillPicture();
     void encodeAudio(const AudioSample& sample);
     void finishFile();
     void closeFile();
@@ -94,6 +95,9 @@ private:
     std::optional<double> sessionStart_;
     std::optional<double> sessionEnd_;
     int64_t lastVideoTicks_ = -1;
+    std::shared_ptr<const NV12Image> lastImage_;  // the picture last encoded, for repeating it
+    double lastVideoTime_ = 0;                    // its time (clock seconds)
+    bool lastWasRepeat_ = false;
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
 

@@ -17,6 +17,9 @@ struct FFmpegWriterOptions {
     // and a source delivers it in bursts.
     double audioQueueSeconds = 2.0;
     X264Tuning x264;
+    // The clock the samples' times are on; empty: the host clock (hostNow).
+    // A picture that stays on screen is written again at this clock's time.
+    std::function<double()> clock;
     // For tests: runs on the encoding thread before each sample is encoded.
     std::function<void()> beforeEachSample;
 };
