@@ -24,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/HostClock.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
 
 namespace {
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     double makingCpu = 0;
     long taken = 0;
     const auto begin = std::chrono::steady_clock::now();
-    const double start = 1000.0;
+    const double start = quill::hostNow();  // the writer repeats a still picture on this clock
     writer->startSession(start);
     for (long i = 0; i < offered; ++i) {
         std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(i) / fps));

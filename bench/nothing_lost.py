@@ -175,7 +175,7 @@ def long_recording(seconds, work):
     # The recorder logs how long each stage of stopping took.
     log.seek(0)
     for line in log.read().splitlines():
-        if "stopped (" in line or "finished in" in line or "saved (" in line:
+        if any(part in line for part in ("stopped (", "finished in", "saved (", "finishing began", "drained in")):
             print("  log: " + line)
     if not stopped:
         return

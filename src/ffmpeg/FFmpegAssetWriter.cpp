@@ -37,12 +37,6 @@ constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // difference means data the graph lost, or clock drift gathered: both are
 // followed once they pass this.
 constexpr double kAudioClockTolerance = 0.002;
-// A video track gets new samples only when the picture changes. While it
-// stays the same, the writer encodes it again at least this often, so that
-// the encoder's delay, the hold above and the fragments move on and a file
-// cut off at any moment still reaches to within two seconds of its end.
-// The repeats cost little: x264 codes an unchanged picture as skipped blocks.
-constexpr double kStillRepeatSeconds = 0.25;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();
@@ -158,9 +152,18 @@ void FFmpegAssetWriter::endSession(double sourceTime) {
 }
 
 void FFmpegAssetWriter::finishWriting(std::function<void()> completion) {
-    state_.with([](State& state) { state.finishing = true; });
-    queue_.async([this, completion = std::move(completion)] {
+    const auto asked = std::chrono::steady_clock::now();
+    std::string waiting = state_.with([](State& state) {
+        state.finishing = true;
+        return std::to_string(state.videoWaiting) + " frames and " +
+               std::to_string(state.audioWaitingMicros / 1000) + " ms of sound";
+    });
+    queue_.async([this, asked, waiting, completion = std::move(completion)] {
+        const auto reached = std::chrono::steady_clock::now();
         finishFile();
+        capLog("writer: " + path_ + ": finishing began " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(reached - asked).count()) +
+               " ms after it was asked, behind " + waiting);
         if (completion) completion();
     });
 }
@@ -278,7 +281,7 @@ void FFmpegAssetWriter::open() {
         AVRational timeBase = FFmpegVideoEncoder::timeBase;
         videoTrack_ = std::make_unique<FFmpegMuxTrack>(format_.get(), videoStream, timeBase,
                                                        ticksOf(kEndCutHoldSeconds, timeBase), true);
-        queue_.asyncAfter(kStillRepeatSeconds, [this] { repeatStillPicture(); });
+        queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
     }
     if (audioStream) {
         AVRational timeBase = audioEncoder_->context().time_base;
@@ -294,10 +297,11 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     int64_t ticks = ticksOf(pts - *sessionStart_, FFmpegVideoEncoder::timeBase);
     if (ticks <= lastVideoTicks_) {
         // A new picture taken before a repeat was written, but handed over
-        // after it, goes right after the repeat; otherwise the frame is out
-        // of order, or too close to the last one.
+        // after it, follows the repeat a frame later (x264's rate control
+        // gives a frame bits by its duration, so not a tick later); otherwise
+        // the frame is out of order, or too close to the last one.
         if (repeat || !lastWasRepeat_) return;
-        ticks = lastVideoTicks_ + 1;
+        ticks = lastVideoTicks_ + videoEncoder_->nominalFrameTicks();
     }
     lastVideoTicks_ = ticks;
     lastWasRepeat_ = repeat;
@@ -308,7 +312,7 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     });
 }
 
-// Runs on the encoding thread every kStillRepeatSeconds while the video
+// Runs on the encoding thread every stillRepeatSeconds while the video
 // input takes frames: encodes the last picture again when no newer one came
 // for that long and none is waiting.
 void FFmpegAssetWriter::repeatStillPicture() {
@@ -318,8 +322,9 @@ void FFmpegAssetWriter::repeatStillPicture() {
     if (!taking) return;
     bool waiting = state_.with([](State& state) { return state.videoWaiting > 0; });
     const double now = options_.clock ? options_.clock() : hostNow();
-    if (!waiting && lastImage_ && now - lastVideoTime_ >= kStillRepeatSeconds) encodeVideo(lastImage_, now, true);
-    queue_.asyncAfter(kStillRepeatSeconds, [this] { repeatStillPicture(); });
+    if (!waiting && lastImage_ && now - lastVideoTime_ >= options_.stillRepeatSeconds)
+        encodeVideo(lastImage_, now, true);
+    queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
 }
 
 void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
