@@ -26,6 +26,7 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/ShareableContent.h"
 #include "session/CaptureGeometry.h"
+#include "session/FreeMemory.h"
 #include "session/ManifestAssembly.h"
 #include "session/OutputDirectory.h"
 #include "session/SourceResolution.h"
@@ -39,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kStreamQueueDepth = 6;
+constexpr double kFreeMemoryEverySeconds = 60;
 
 // What a desktop that keeps windows and input to itself cannot give.
 constexpr const char* kNoBubbleWarning =
@@ -110,7 +112,10 @@ void RecordingSession::run() {
         output.discard();
         throw;
     }
-    stopSignal_.wait();
+    // While the recording runs, this thread gives the heap's free memory
+    // back once a minute, so that a long recording stays at the size it
+    // reached in its first minute.
+    while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) releaseFreeMemory();
     Stopped stopped = stop(recorders, output);
     // A track whose file could not be written ends the recording with its cause.
     if (auto failure = writers.failure()) throw HelperError::writer(*failure);
