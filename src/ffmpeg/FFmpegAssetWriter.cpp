@@ -20,16 +20,19 @@ namespace {
 // to what an abrupt end loses.
 constexpr double kEndCutHoldSeconds = 0.5;
 // The file is written as a fragmented MPEG-4 file: a header without samples,
-// then one fragment (its own index and samples) about every second of each
-// track, flushed to the file as soon as it is complete. A process that dies
-// leaves a file that every reader opens, ending at its last whole fragment:
-// what an abrupt end loses is at most this, the hold above and the encoder's
-// own delay. A clean finish adds the fragment index at the end (mfra), which
+// then one fragment (its own index and samples) about every half second of
+// each track, flushed to the file as soon as it is complete. A process that
+// dies leaves a file that every reader opens, ending at its last whole
+// fragment: what an abrupt end loses is at most this, the hold above, the
+// encoder's own delay and what the capture still held. (Fragments of a whole
+// second left sound tracks of a busy machine two seconds short; each
+// fragment costs about 200 bytes, and 40 bytes of memory for the index
+// until the file is finished.) A clean finish adds the fragment index at the end (mfra), which
 // gives players the duration and quick seeking without rewriting the file.
 // The header waits for the first fragment ("delay_moov") so that it can
 // carry the edit list that hides the AAC encoder's priming samples, as the
 // header of an unfragmented file does.
-constexpr const char* kFragmentDurationMicros = "1000000";
+constexpr const char* kFragmentDurationMicros = "500000";
 constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // How far an audio chunk's time stamp may stray from the running length of
 // the track before the difference is filled with silence or skipped. The
