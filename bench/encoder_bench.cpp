@@ -24,7 +24,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "base/HostClock.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
 
 namespace {
@@ -167,7 +166,7 @@ int main(int argc, char** argv) {
     double makingCpu = 0;
     long taken = 0;
     const auto begin = std::chrono::steady_clock::now();
-    const double start = quill::hostNow();  // the writer repeats a still picture on this clock
+    const double start = 1000.0;
     writer->startSession(start);
     for (long i = 0; i < offered; ++i) {
         std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(i) / fps));

@@ -310,6 +310,7 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     lastWasRepeat_ = repeat;
     lastImage_ = image;
     lastVideoTime_ = pts;
+    lastVideoEncodedAt_ = now();
     attempt("cannot write " + path_, [&] {
         videoEncoder_->encode(image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
     });
@@ -324,11 +325,16 @@ void FFmpegAssetWriter::repeatStillPicture() {
     });
     if (!taking) return;
     bool waiting = state_.with([](State& state) { return state.videoWaiting > 0; });
-    const double now = options_.clock ? options_.clock() : hostNow();
-    if (!waiting && lastImage_ && now - lastVideoTime_ >= options_.stillRepeatSeconds)
-        encodeVideo(lastImage_, now, true);
+    // The repeat's time is on the frames' own clock (a camera's may not be
+    // the host's): the last frame's time plus the time gone since it was
+    // encoded.
+    const double sinceLast = now() - lastVideoEncodedAt_;
+    if (!waiting && lastImage_ && sinceLast >= options_.stillRepeatSeconds)
+        encodeVideo(lastImage_, lastVideoTime_ + sinceLast, true);
     queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
 }
+
+double FFmpegAssetWriter::now() const { return options_.clock ? options_.clock() : hostNow(); }
 
 void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
     if (options_.beforeEachSample) options_.beforeEachSample();

@@ -66,6 +66,7 @@ private:
     void open();
     void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, bool repeat = false);
     void repeatStillPicture();
+    double now() const;
     void encodeAudio(const AudioSample& sample);
     void finishFile();
     void closeFile();
@@ -96,7 +97,8 @@ private:
     std::optional<double> sessionEnd_;
     int64_t lastVideoTicks_ = -1;
     std::shared_ptr<const NV12Image> lastImage_;  // the picture last encoded, for repeating it
-    double lastVideoTime_ = 0;                    // its time (clock seconds)
+    double lastVideoTime_ = 0;                    // its time, on the frames' clock
+    double lastVideoEncodedAt_ = 0;               // when it was encoded, on the writer's clock (now())
     bool lastWasRepeat_ = false;
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
