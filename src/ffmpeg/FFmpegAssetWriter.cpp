@@ -40,6 +40,9 @@ constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // difference means data the graph lost, or clock drift gathered: both are
 // followed once they pass this.
 constexpr double kAudioClockTolerance = 0.002;
+// Frames stamped this far from the writer's clock when they are encoded are
+// on a clock of their own.
+constexpr double kSameClockSeconds = 1.0;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();
@@ -217,7 +220,7 @@ bool FFmpegAssetWriter::append(const VideoFrame& frame) {
     });
     if (take == Take::queue) {
         queue_.async([this, image = frame.image, pts = frame.pts] {
-            encodeVideo(image, pts);
+            encodeVideo(image, pts, now());
             state_.with([](State& state) { --state.videoWaiting; });
         });
     }
@@ -293,7 +296,8 @@ void FFmpegAssetWriter::open() {
     }
 }
 
-void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, bool repeat) {
+void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at,
+                                    bool repeat) {
     if (!repeat && options_.beforeEachSample) options_.beforeEachSample();
     if (!videoEncoder_ || !sessionStart_ || !std::isfinite(pts) || pts < *sessionStart_ || !isWriting()) return;
     if (sessionEnd_ && pts >= *sessionEnd_) return;
@@ -310,7 +314,8 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     lastWasRepeat_ = repeat;
     lastImage_ = image;
     lastVideoTime_ = pts;
-    lastVideoEncodedAt_ = now();
+    lastVideoEncodedAt_ = at;
+    if (!repeat) framesOnOwnClock_ = std::fabs(pts - at) >= kSameClockSeconds;
     attempt("cannot write " + path_, [&] {
         videoEncoder_->encode(image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
     });
@@ -325,12 +330,13 @@ void FFmpegAssetWriter::repeatStillPicture() {
     });
     if (!taking) return;
     bool waiting = state_.with([](State& state) { return state.videoWaiting > 0; });
-    // The repeat's time is on the frames' own clock (a camera's may not be
-    // the host's): the last frame's time plus the time gone since it was
-    // encoded.
-    const double sinceLast = now() - lastVideoEncodedAt_;
+    // The repeat shows the picture as it is now: at this time on the host
+    // clock, or, for frames on a clock of their own (a camera's may be), the
+    // last frame's time plus the time gone since it was encoded.
+    const double at = now();
+    const double sinceLast = at - lastVideoEncodedAt_;
     if (!waiting && lastImage_ && sinceLast >= options_.stillRepeatSeconds)
-        encodeVideo(lastImage_, lastVideoTime_ + sinceLast, true);
+        encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
     queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
 }
 

@@ -248,45 +248,57 @@ TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
 
 // A screen that stops changing hands over no more frames. The writer keeps
 // encoding the last picture, so the file being written keeps up with the
-// clock; a new picture taken before the last repeat but handed over after it
-// still goes into the file, a frame after that repeat.
+// clock, whether the frames are stamped on the writer's clock or on one of
+// their own (a camera's); a new picture taken before the last repeat but
+// handed over after it still goes into the file, a frame after that repeat.
 TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges) {
-    std::atomic<int> ticks{0};
-    FFmpegWriterOptions options;
-    options.stillRepeatSeconds = 0.01;
-    // Each look at the clock finds a quarter of a second gone.
-    options.clock = [&] { return kStart + 0.25 * ++ticks; };
-    std::string path = file("screen.mp4");
-    auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
-    AssetWriterInput* input = writer->addVideoInput(videoSettings());
-    ASSERT_NE(input, nullptr);
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(kStart);
-    input->append(frameAt(kStart, picture(320, 240, 0, 40)));
-    std::vector<double> times;
-    EXPECT_TRUE(eventually([&] {
-        try {
-            auto probed = probeFile(path);
-            if (probed.streams.size() != 1) return false;
-            times = probed.streams[0].packetTimes;
-        } catch (const std::runtime_error&) {
-            return false;  // nothing readable written yet
-        }
-        return !times.empty() && times.back() >= 3.0;
-    })) << "the file holds " << times.size() << " packets";
-    EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
-    // Taken at 1 s, long before the repeats that were written meanwhile.
-    input->append(frameAt(kStart + 1.0, picture(320, 240, 0, 200)));
-    finishWritingAndWait(*writer);
-    ASSERT_EQ(writer->status(), WriterStatus::completed);
-    auto probed = probeFile(path);
-    ASSERT_EQ(probed.streams.size(), 1u);
-    times = probed.streams[0].packetTimes;
-    ASSERT_GE(times.size(), 3u);
-    for (size_t i = 1; i + 1 < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.25, kExact) << i;
-    EXPECT_NEAR(times.back() - times[times.size() - 2], 1.0 / 30, kExact);  // a frame at the nominal rate
-    EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
-    EXPECT_EQ(decodeLastPictureLuma(path), 200);
+    struct Case {
+        const char* name;
+        double start;  // the frames' time of the first frame
+    };
+    for (const Case& each : {Case{"frames on the writer's clock", kStart}, Case{"frames on their own clock", 5.0}}) {
+        SCOPED_TRACE(each.name);
+        std::atomic<int> ticks{0};
+        FFmpegWriterOptions options;
+        options.stillRepeatSeconds = 0.01;
+        // Each look at the clock finds a quarter of a second gone.
+        options.clock = [&] { return kStart + 0.25 * ++ticks; };
+        std::string path = file("screen.mp4");
+        auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(each.start);
+        input->append(frameAt(each.start, picture(320, 240, 0, 40)));
+        std::vector<double> times;
+        EXPECT_TRUE(eventually([&] {
+            try {
+                auto probed = probeFile(path);
+                if (probed.streams.size() != 1) return false;
+                times = probed.streams[0].packetTimes;
+            } catch (const std::runtime_error&) {
+                return false;  // nothing readable written yet
+            }
+            return !times.empty() && times.back() >= 3.0;
+        })) << "the file holds " << times.size() << " packets";
+        EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
+        // Taken at 1 s, long before the repeats that were written meanwhile.
+        input->append(frameAt(each.start + 1.0, picture(320, 240, 0, 200)));
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed);
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        times = probed.streams[0].packetTimes;
+        ASSERT_GE(times.size(), 4u);
+        EXPECT_GT(times[1], 0.0);
+        EXPECT_LE(times[1], 0.5 + kExact);
+        for (size_t i = 2; i + 1 < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.25, kExact) << i;
+        EXPECT_NEAR(times.back() - times[times.size() - 2], 1.0 / 30, kExact);  // a frame at the nominal rate
+        EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
+        EXPECT_EQ(decodeLastPictureLuma(path), 200);
+        writer.reset();
+        fs::remove(path);
+    }
 }
 
 TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
