@@ -27,8 +27,9 @@ constexpr double kEndCutHoldSeconds = 0.5;
 // encoder's own delay and what the capture still held. (Fragments of a whole
 // second left sound tracks of a busy machine two seconds short; each
 // fragment costs about 200 bytes, and 40 bytes of memory for the index
-// until the file is finished.) A clean finish adds the fragment index at the end (mfra), which
-// gives players the duration and quick seeking without rewriting the file.
+// until the file is finished.) A clean finish adds the fragment index at
+// the end (mfra), which gives players the duration and quick seeking
+// without rewriting the file.
 // The header waits for the first fragment ("delay_moov") so that it can
 // carry the edit list that hides the AAC encoder's priming samples, as the
 // header of an unfragmented file does.
@@ -394,8 +395,8 @@ void FFmpegAssetWriter::finishFile() {
         trailer = std::chrono::steady_clock::now() - trailerBegan;
     });
     closeFile();
-    capLog("writer: " + path_ + " finished in " + millis(std::chrono::steady_clock::now() - began) + " (index and close " +
-           millis(trailer) + ")");
+    capLog("writer: " + path_ + " finished in " + millis(std::chrono::steady_clock::now() - began) +
+           " (index and close " + millis(trailer) + ")");
     if (finished) {
         state_.with([](State& state) {
             if (state.status == WriterStatus::writing) state.status = WriterStatus::completed;

@@ -19,7 +19,7 @@ struct FFmpegWriterOptions {
     X264Tuning x264;
     // A video track gets new samples only when the picture changes. While it
     // stays the same, the writer encodes it again this often (timed by
-    // `clock`, from the last frame's own time), so that the encoder's delay, the packets held for the end
+    // `clock`), so that the encoder's delay, the packets held for the end
     // time and the fragments move on, and a file cut off at any moment still
     // reaches to within two seconds of its end. x264 codes an unchanged
     // picture as skipped blocks, so this costs little.

@@ -140,8 +140,8 @@ void ScreenRecorder::stop(double endTime) {
     // Every frame and sample delivered before the stop is handled first.
     videoQueue_.drain();
     audioQueue_.drain();
-    capLog("screen: capture stopped and its queues drained in " + std::to_string(std::lround((hostNow() - began) * 1000)) +
-           " ms");
+    capLog("screen: capture stopped and its queues drained in " +
+           std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
 
     if (failed_) throw HelperError::writer(*failed_);
     if (!firstVideoTime_) {
