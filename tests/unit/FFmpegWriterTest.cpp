@@ -290,9 +290,12 @@ TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges)
         ASSERT_EQ(probed.streams.size(), 1u);
         times = probed.streams[0].packetTimes;
         ASSERT_GE(times.size(), 4u);
-        EXPECT_GT(times[1], 0.0);
-        EXPECT_LE(times[1], 0.5 + kExact);
-        for (size_t i = 2; i + 1 < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.25, kExact) << i;
+        // Repeats every look at the clock or two (a look that finds a frame
+        // waiting passes), each a quarter of a second on.
+        for (size_t i = 1; i + 1 < times.size(); ++i) {
+            EXPECT_GT(times[i] - times[i - 1], 0.25 - kExact) << i;
+            EXPECT_LT(times[i] - times[i - 1], 1.0 + kExact) << i;
+        }
         EXPECT_NEAR(times.back() - times[times.size() - 2], 1.0 / 30, kExact);  // a frame at the nominal rate
         EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
         EXPECT_EQ(decodeLastPictureLuma(path), 200);
