@@ -23,8 +23,7 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     // The run's start follows its best evidence, slowly once it has some.
     Run& run = runs_.back();
     double target = percentile(heads_.begin());
-    const double evidence = runs_.size() == 1 ? kFirstEvidence : kLookahead;
-    if (double(next_ - run.from) / sampleRate_ < evidence) {
+    if (double(next_ - run.from) / sampleRate_ < kLookahead) {
         run.start = target;
     } else {
         double step = kSlew * double(frames) / sampleRate_;
@@ -71,7 +70,6 @@ double AudioTimeline::percentile(std::deque<Head>::const_iterator from) const {
 }
 
 int64_t AudioTimeline::settledUntil() const {
-    if (next_ < static_cast<int64_t>(kFirstEvidence * sampleRate_)) return 0;
     return std::max<int64_t>(0, next_ - static_cast<int64_t>(kLookahead * sampleRate_));
 }
 

@@ -39,11 +39,6 @@ public:
     // Seconds of stream after a frame before its time counts as sure: the
     // evidence a new run needs.
     static constexpr double kLookahead = 0.25;
-    // A stream's first heads can all come late: the process is busy starting
-    // its capture. So the first run's start follows its best evidence, and
-    // no time counts as sure, until this many seconds of stream have come
-    // (after that, late heads only pull the start at kSlew).
-    static constexpr double kFirstEvidence = 1.5;
     // Heads all this much later than the start for half of kLookahead: data
     // was lost.
     static constexpr double kLost = 0.004;

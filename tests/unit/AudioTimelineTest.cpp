@@ -58,41 +58,16 @@ std::vector<Arrival> serve(const std::vector<Stretch>& stretches, double start =
     return out;
 }
 
-TEST(AudioTimeline, TimesAreSureOnlyALookaheadBehindTheNewestChunkOnceTheFirstEvidenceIsIn) {
+TEST(AudioTimeline, TimesAreSureOnlyALookaheadBehindTheNewestChunk) {
     AudioTimeline timeline(kRate);
     EXPECT_EQ(timeline.timeOf(0), std::nullopt);
     int64_t index = 0;
-    for (const Arrival& a : serve({{3.0, 256}})) {
+    for (const Arrival& a : serve({{1.0, 256}})) {
         EXPECT_EQ(timeline.observe(a.arrival, a.frames, 0), index);
+        EXPECT_EQ(timeline.settledUntil(),
+                  std::max<int64_t>(0, index + a.frames - int64_t(AudioTimeline::kLookahead * kRate)));
         index += a.frames;
-        const bool early = index < int64_t(AudioTimeline::kFirstEvidence * kRate);
-        EXPECT_EQ(timeline.settledUntil(), early ? 0 : index - int64_t(AudioTimeline::kLookahead * kRate));
     }
-}
-
-// The recording starts on a busy machine: for its first half second every
-// chunk is read late, by scattered amounts. The stream is not placed late.
-TEST(AudioTimeline, ChunksReadLateWhileTheCaptureStartsDoNotPlaceTheStreamLate) {
-    AudioTimeline timeline(kRate);
-    std::vector<Arrival> arrivals = serve({{5.0, 1024}});
-    uint32_t seed = 11;
-    double worst = 0;
-    std::vector<std::pair<int64_t, double>> sure;
-    size_t next = 0;
-    for (const Arrival& a : arrivals) {
-        double late = 0;
-        if (a.truth - arrivals.front().truth < 0.5) {
-            seed = seed * 1664525u + 1013904223u;
-            late = 0.02 + 0.06 * double(seed >> 8) / double(1u << 24);
-        }
-        sure.emplace_back(timeline.observe(a.arrival + late, a.frames, 0), a.truth);
-        while (next < sure.size() && sure[next].first < timeline.settledUntil()) {
-            worst = std::max(worst, std::fabs(*timeline.timeOf(sure[next].first) - sure[next].second));
-            ++next;
-        }
-    }
-    EXPECT_GT(next, sure.size() / 2);
-    EXPECT_LT(worst, 0.001);
 }
 
 // The graph's buffer size drops as streams join and changes back and forth
