@@ -326,10 +326,13 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
 // input takes frames: encodes the last picture again when no newer one came
 // for that long and none is waiting.
 void FFmpegAssetWriter::repeatStillPicture() {
-    bool taking = state_.with([](State& state) {
-        return state.status == WriterStatus::writing && !state.finishing && !state.videoFinished;
+    // The first look may come before startWriting has marked the writer as
+    // writing: only a writer that is done with its video stops looking.
+    bool done = state_.with([](State& state) {
+        return (state.status != WriterStatus::unknown && state.status != WriterStatus::writing) ||
+               state.finishing || state.videoFinished;
     });
-    if (!taking) return;
+    if (done) return;
     bool waiting = state_.with([](State& state) { return state.videoWaiting > 0; });
     // The repeat shows the picture as it is now: at this time on the host
     // clock, or, for frames on a clock of their own (a camera's may be), the
