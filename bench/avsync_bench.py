@@ -41,6 +41,8 @@ BUSY = os.environ.get("BENCH_BUSY", "0") == "1"
 FLIP = os.environ.get("BENCH_FLIP", "0") == "1"
 FPS = 30
 LOUD = 0.3
+REFERENCE_TOLERANCE = 1.0  # ms
+REJECTED = []  # cross-check figures of the clicks that were made again
 
 
 def decode_audio(path, start, seconds):
@@ -133,16 +135,32 @@ def stop_recording(proc, out):
     return json.load(open(os.path.join(out, "manifest.json")))
 
 
+def playback_check(made):
+    """How far the playback side's time of the click (a cycle early on the null sink) is from the capture side's,
+    in ms: two stampings of one click by the graph's clock, so a reference clickclock can trust agrees to the
+    sample."""
+    return (made["sinkPlayed"] + made["quantum"] / 48000.0 - made["sink"]) * 1000
+
+
 def click(latency=0):
     """One flash and click; with `latency`, clickclock's streams join the graph asking for that buffer size,
-    so the graph's buffer size changes while recording (and back when they leave)."""
+    so the graph's buffer size changes while recording (and back when they leave). A click whose two
+    stampings disagree by more than REFERENCE_TOLERANCE ms is no reference (on a busy machine clickclock's own
+    stream can miss a cycle and read a buffer under a later cycle's time): it is made again, up to three times."""
     args = [CLICKCLOCK, "--delay", "0.5"] + (["--latency", str(latency)] if latency else [])
     for attempt in range(3):
         run = subprocess.run(args, capture_output=True, text=True)
-        if run.returncode == 0:
-            return json.loads(run.stdout)
-        print(f"  (clickclock did not hear its own click, attempt {attempt + 1}: {run.stdout.strip()})", flush=True)
-    raise SystemExit("clickclock failed three times")
+        if run.returncode != 0:
+            print(f"  (clickclock did not hear its own click, attempt {attempt + 1}: {run.stdout.strip()})",
+                  flush=True)
+            continue
+        made = json.loads(run.stdout)
+        if abs(playback_check(made)) <= REFERENCE_TOLERANCE:
+            return made
+        print(f"  (the click's two stampings disagree by {playback_check(made):+.1f} ms: no reference, "
+              f"click made again)", flush=True)
+        REJECTED.append(playback_check(made))
+    raise SystemExit("clickclock gave no reference three times")
 
 
 def measure(out, manifest, made):
@@ -162,7 +180,7 @@ def measure(out, manifest, made):
         figures[name] = None if placed[name] is None else (placed[name] - truth) * 1000
     figures["quantum"] = made["quantum"]
     # The playback stream's own estimate is a cycle early on the null sink.
-    figures["playback check"] = (made["sinkPlayed"] + made["quantum"] / 48000.0 - made["sink"]) * 1000
+    figures["playback check"] = playback_check(made)
     return figures
 
 
@@ -185,7 +203,7 @@ def main():
     if flipper:
         flipper.start()
     results = []
-    print(f"ms, placed minus true; {'every core busy' if BUSY else 'idle'}; "
+    print(f"ms, placed minus true; {'every core busy' if BUSY else 'idle'} (load {os.getloadavg()[0]:.1f}); "
           f"buffer size {'flipped 1024/free every 0.7 s' if FLIP else 'left to the streams'}", flush=True)
     try:
         if MINUTES > 0:
@@ -219,6 +237,9 @@ def main():
         for p in busy:
             p.kill()
             p.wait()
+    if REJECTED:
+        print(f"clicks made again for want of a reference: {len(REJECTED)} (their stampings disagreed by "
+              + ", ".join(f"{v:+.1f}" for v in REJECTED) + " ms)")
     for name in ("system", "mic"):
         values = [r[name] for r in results if r[name] is not None]
         if values:

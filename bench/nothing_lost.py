@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Figures for bench/nothing_lost.sh (run inside a private desktop).
 
-1. SIGKILL after each of BENCH_KILL_AFTER seconds (default "5 60") of a
-   recording with every track on changing content: per file, the seconds it
-   holds against the seconds recorded, and whether ffmpeg decodes it all.
+1. SIGKILL after each of BENCH_STILL_KILL_AFTER seconds (default "5 60") of a
+   still screen, then after each of BENCH_KILL_AFTER seconds (default "5 60")
+   of a scrolling one, with every track on: per file, the seconds it holds
+   against the seconds recorded, and whether ffmpeg decodes it all.
 2. One recording of BENCH_LONG_SECONDS (default 600) stopped with "stop":
    stop -> stopped latency, file sizes, ffprobe duration against the manifest,
    seeking to every tenth of the file, and headless Chromium's duration and
@@ -20,6 +21,7 @@ import time
 
 QUILL, SCROLLER, PAGE = sys.argv[1], sys.argv[2], sys.argv[3]
 KILL_AFTER = [float(s) for s in os.environ.get("BENCH_KILL_AFTER", "5 60").split()]
+STILL_KILL_AFTER = [float(s) for s in os.environ.get("BENCH_STILL_KILL_AFTER", "5 60").split()]
 LONG_SECONDS = float(os.environ.get("BENCH_LONG_SECONDS", "600"))
 FILES = ["screen.mp4", "system.m4a", "mic.m4a", "webcam.mp4"]
 
@@ -82,13 +84,13 @@ def ffprobe_duration(path):
         return float("nan")
 
 
-def start_recording(out):
+def start_recording(out, log=subprocess.DEVNULL):
     return subprocess.Popen([QUILL, "record", config(out)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+                            stderr=log, text=True)
 
 
-def killed(seconds, work):
-    out = os.path.join(work, "killed-%g" % seconds)
+def killed(seconds, work, what):
+    out = os.path.join(work, "killed-%s-%g" % (what, seconds))
     proc = start_recording(out)
     seen = []
     if not read_until(proc, "started", 60, seen):
@@ -102,7 +104,7 @@ def killed(seconds, work):
     proc.send_signal(signal.SIGKILL)
     killed_at = time.monotonic()
     proc.wait()
-    print("SIGKILL %.1f s after \"started\":" % (killed_at - started))
+    print("SIGKILL %.1f s after \"started\" (%s screen):" % (killed_at - started, what))
     for name in FILES:
         elapsed = killed_at - (devices_began if name in ("mic.m4a", "webcam.mp4") else started)
         path = os.path.join(out, name)
@@ -156,7 +158,8 @@ def chromium(out):
 
 def long_recording(seconds, work):
     out = os.path.join(work, "long")
-    proc = start_recording(out)
+    log = open(os.path.join(work, "long.log"), "w+")
+    proc = start_recording(out, log)
     if not read_until(proc, "started", 60):
         print("  no started line")
         return
@@ -167,8 +170,14 @@ def long_recording(seconds, work):
     stopped = read_until(proc, "stopped", 120)
     latency = time.monotonic() - t0
     proc.wait()
-    print("%.0f s recording stopped with \"stop\": stop -> stopped %.0f ms (%s)"
-          % (seconds, latency * 1000, "stopped" if stopped else "NO stopped line"))
+    print("%.0f s recording stopped with \"stop\": stop -> stopped %.0f ms (%s), load %.1f"
+          % (seconds, latency * 1000, "stopped" if stopped else "NO stopped line", os.getloadavg()[0]))
+    # The recorder logs how long each stage of stopping took.
+    log.seek(0)
+    for line in log.read().splitlines():
+        if any(part in line for part in ("stopped (", "finished in", "saved (", "finishing began", "drained in",
+                                         "camera", "warning")):
+            print("  log: " + line)
     if not stopped:
         return
     manifest = json.load(open(os.path.join(out, "manifest.json")))
@@ -185,21 +194,25 @@ def long_recording(seconds, work):
 
 
 def main():
-    scroller = subprocess.Popen([SCROLLER, "--fps", "30"], stdout=subprocess.PIPE, text=True)
-    scroller.stdout.readline()
     work = tempfile.mkdtemp(prefix="nothing-lost-")
     tone = os.path.join(work, "tone.wav")
-    length = sum(KILL_AFTER) + LONG_SECONDS + 300
+    length = sum(KILL_AFTER) + sum(STILL_KILL_AFTER) + LONG_SECONDS + 300
     subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", tone, "synth", str(length), "sine", "440", "vol", "0.3"],
                    check=True)
     players = [subprocess.Popen(["pw-play", "--target", target, tone]) for target in ("testsink", "micfeed")]
+    scroller = None
     try:
+        # Nothing moves on the screen until the scroller starts.
+        for seconds in STILL_KILL_AFTER:
+            killed(seconds, work, "still")
+        scroller = subprocess.Popen([SCROLLER, "--fps", "30"], stdout=subprocess.PIPE, text=True)
+        scroller.stdout.readline()
         for seconds in KILL_AFTER:
-            killed(seconds, work)
+            killed(seconds, work, "scrolling")
         if LONG_SECONDS > 0:
             long_recording(LONG_SECONDS, work)
     finally:
-        for p in players + [scroller]:
+        for p in players + ([scroller] if scroller else []):
             p.kill()
             p.wait()
         shutil.rmtree(work, ignore_errors=True)

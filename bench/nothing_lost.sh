@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# What an abrupt end loses and what a clean stop costs: SIGKILL after a few
+# What an abrupt end loses and what a clean stop costs: SIGKILL on a still screen
+# and on a scrolling one, each after a few
 # seconds and after a minute (seconds lost per track), then one long recording
 # stopped cleanly (stop latency, file sizes, durations, seeking, and whether
 # headless Chromium plays each file and reports its duration). Prints figures.
 #   bench/nothing_lost.sh                 (after scripts/setup)
-#   BENCH_KILL_AFTER="5 60" BENCH_LONG_SECONDS=3600 bench/nothing_lost.sh
+#   BENCH_STILL_KILL_AFTER="5 60" BENCH_KILL_AFTER="5 60" BENCH_LONG_SECONDS=3600 bench/nothing_lost.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/bench

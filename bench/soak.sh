@@ -5,6 +5,8 @@
 # first minute to the end, per hour. SOAK_WRAP runs the recorder under a tool
 # (for example SOAK_WRAP="heaptrack -o /tmp/soak" to find what grows).
 #   bench/soak.sh
+# The writers alone, hours of media faster than real time (heap in use over time):
+#   cmake --build build --target soak-writer && build/bench/soak-writer --hours 2
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/bench

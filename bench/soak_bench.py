@@ -17,12 +17,16 @@ WRAP = shlex.split(os.environ.get("SOAK_WRAP", ""))
 FPS = 30
 
 
-def rss_kb(pid):
+def status_kb(pid, key):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_kb(pid):
+    return status_kb(pid, "VmRSS")
 
 
 def recorder_pid(proc):
@@ -74,11 +78,15 @@ def main():
         pid = recorder_pid(proc)
         begun = time.monotonic()
         samples = []
+        arenas = os.environ.get("MALLOC_ARENA_MAX")
+        if arenas:
+            print(f"MALLOC_ARENA_MAX={arenas}")
         print(f"1080p{FPS} with system sound and microphone, {MINUTES:g} min; VmRSS of quill-capture:", flush=True)
         for minute in range(1, int(MINUTES) + 1):
             time.sleep(max(0.0, begun + minute * 60 - time.monotonic()))
             samples.append(rss_kb(pid))
-            print(f"  minute {minute:3d}: {samples[-1] / 1024:8.1f} MB", flush=True)
+            print(f"  minute {minute:3d}: {samples[-1] / 1024:8.1f} MB  (anonymous {status_kb(pid, 'RssAnon') / 1024:.1f} MB, "
+                  f"{status_kb(pid, 'Threads')} threads, load {os.getloadavg()[0]:.1f})", flush=True)
         proc.stdin.write("stop\n")
         proc.stdin.flush()
         tail = proc.communicate(timeout=120)[0].strip().splitlines()

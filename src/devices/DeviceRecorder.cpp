@@ -1,6 +1,7 @@
 #include "devices/DeviceRecorder.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "base/HelperError.h"
@@ -303,10 +304,13 @@ void DeviceRecorder::stop() {
     hideBubble();
     // A session still starting up is stopped only once its start has returned.
     waitForWarmUp();
+    const double began = hostNow();
     stopSessions(true);
     // After these, no callback touches a writer, and every queued one has run.
     audioQueue_->sync([this] { stopping_ = true; });
     videoQueue_->sync([this] { stopping_ = true; });
+    capLog("devices: sessions stopped and their queues drained in " +
+           std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
 
     if (micInput_ && micWriter_) {
         micInput_->markAsFinished();

@@ -1,10 +1,12 @@
 #include "ffmpeg/FFmpegAssetWriter.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "base/HelperError.h"
+#include "base/HostClock.h"
 #include "base/Log.h"
 #include "ffmpeg/AudioPlacement.h"
 
@@ -18,16 +20,20 @@ namespace {
 // to what an abrupt end loses.
 constexpr double kEndCutHoldSeconds = 0.5;
 // The file is written as a fragmented MPEG-4 file: a header without samples,
-// then one fragment (its own index and samples) about every second of each
-// track, flushed to the file as soon as it is complete. A process that dies
-// leaves a file that every reader opens, ending at its last whole fragment:
-// what an abrupt end loses is at most this, the hold above and the encoder's
-// own delay. A clean finish adds the fragment index at the end (mfra), which
-// gives players the duration and quick seeking without rewriting the file.
+// then one fragment (its own index and samples) about every half second of
+// each track, flushed to the file as soon as it is complete. A process that
+// dies leaves a file that every reader opens, ending at its last whole
+// fragment: what an abrupt end loses is at most this, the hold above, the
+// encoder's own delay and what the capture still held. (Fragments of a whole
+// second left sound tracks of a busy machine two seconds short; each
+// fragment costs about 200 bytes, and 40 bytes of memory for the index
+// until the file is finished.) A clean finish adds the fragment index at
+// the end (mfra), which gives players the duration and quick seeking
+// without rewriting the file.
 // The header waits for the first fragment ("delay_moov") so that it can
 // carry the edit list that hides the AAC encoder's priming samples, as the
 // header of an unfragmented file does.
-constexpr const char* kFragmentDurationMicros = "1000000";
+constexpr const char* kFragmentDurationMicros = "500000";
 constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // How far an audio chunk's time stamp may stray from the running length of
 // the track before the difference is filled with silence or skipped. The
@@ -35,6 +41,9 @@ constexpr const char* kMovFlags = "empty_moov+delay_moov+default_base_moof";
 // difference means data the graph lost, or clock drift gathered: both are
 // followed once they pass this.
 constexpr double kAudioClockTolerance = 0.002;
+// Frames stamped this far from the writer's clock when they are encoded are
+// on a clock of their own.
+constexpr double kSameClockSeconds = 1.0;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();
@@ -150,9 +159,18 @@ void FFmpegAssetWriter::endSession(double sourceTime) {
 }
 
 void FFmpegAssetWriter::finishWriting(std::function<void()> completion) {
-    state_.with([](State& state) { state.finishing = true; });
-    queue_.async([this, completion = std::move(completion)] {
+    const auto asked = std::chrono::steady_clock::now();
+    std::string waiting = state_.with([](State& state) {
+        state.finishing = true;
+        return std::to_string(state.videoWaiting) + " frames and " +
+               std::to_string(state.audioWaitingMicros / 1000) + " ms of sound";
+    });
+    queue_.async([this, asked, waiting, completion = std::move(completion)] {
+        const auto reached = std::chrono::steady_clock::now();
         finishFile();
+        capLog("writer: " + path_ + ": finishing began " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(reached - asked).count()) +
+               " ms after it was asked, behind " + waiting);
         if (completion) completion();
     });
 }
@@ -206,7 +224,7 @@ bool FFmpegAssetWriter::append(const VideoFrame& frame) {
     });
     if (take == Take::queue) {
         queue_.async([this, image = frame.image, pts = frame.pts] {
-            encodeVideo(image, pts);
+            encodeVideo(image, pts, now());
             state_.with([&](State& state) {
                 --state.videoWaiting;
                 state.videoWaitingBytes -= image->bytes.size();
@@ -276,6 +294,7 @@ void FFmpegAssetWriter::open() {
         AVRational timeBase = FFmpegVideoEncoder::timeBase;
         videoTrack_ = std::make_unique<FFmpegMuxTrack>(format_.get(), videoStream, timeBase,
                                                        ticksOf(kEndCutHoldSeconds, timeBase), true);
+        queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
     }
     if (audioStream) {
         AVRational timeBase = audioEncoder_->context().time_base;
@@ -284,17 +303,54 @@ void FFmpegAssetWriter::open() {
     }
 }
 
-void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts) {
-    if (options_.beforeEachSample) options_.beforeEachSample();
+void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at,
+                                    bool repeat) {
+    if (!repeat && options_.beforeEachSample) options_.beforeEachSample();
     if (!videoEncoder_ || !sessionStart_ || !std::isfinite(pts) || pts < *sessionStart_ || !isWriting()) return;
     if (sessionEnd_ && pts >= *sessionEnd_) return;
     int64_t ticks = ticksOf(pts - *sessionStart_, FFmpegVideoEncoder::timeBase);
-    if (ticks <= lastVideoTicks_) return;  // out of order, or too close to the last frame
+    if (ticks <= lastVideoTicks_) {
+        // A new picture taken before a repeat was written, but handed over
+        // after it, follows the repeat a frame later (x264's rate control
+        // gives a frame bits by its duration, so not a tick later); otherwise
+        // the frame is out of order, or too close to the last one.
+        if (repeat || !lastWasRepeat_) return;
+        ticks = lastVideoTicks_ + videoEncoder_->nominalFrameTicks();
+    }
     lastVideoTicks_ = ticks;
+    lastWasRepeat_ = repeat;
+    lastImage_ = image;
+    lastVideoTime_ = pts;
+    lastVideoEncodedAt_ = at;
+    if (!repeat) framesOnOwnClock_ = std::fabs(pts - at) >= kSameClockSeconds;
     attempt("cannot write " + path_, [&] {
         videoEncoder_->encode(image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
     });
 }
+
+// Runs on the encoding thread every stillRepeatSeconds while the video
+// input takes frames: encodes the last picture again when no newer one came
+// for that long and none is waiting.
+void FFmpegAssetWriter::repeatStillPicture() {
+    // The first look may come before startWriting has marked the writer as
+    // writing: only a writer that is done with its video stops looking.
+    bool done = state_.with([](State& state) {
+        return (state.status != WriterStatus::unknown && state.status != WriterStatus::writing) ||
+               state.finishing || state.videoFinished;
+    });
+    if (done) return;
+    bool waiting = state_.with([](State& state) { return state.videoWaiting > 0; });
+    // The repeat shows the picture as it is now: at this time on the host
+    // clock, or, for frames on a clock of their own (a camera's may be), the
+    // last frame's time plus the time gone since it was encoded.
+    const double at = now();
+    const double sinceLast = at - lastVideoEncodedAt_;
+    if (!waiting && lastImage_ && sinceLast >= options_.stillRepeatSeconds)
+        encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
+    queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
+}
+
+double FFmpegAssetWriter::now() const { return options_.clock ? options_.clock() : hostNow(); }
 
 void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
     if (options_.beforeEachSample) options_.beforeEachSample();
@@ -318,6 +374,11 @@ void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
 
 void FFmpegAssetWriter::finishFile() {
     if (!isWriting()) return;
+    const auto began = std::chrono::steady_clock::now();
+    auto millis = [](std::chrono::steady_clock::duration span) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) + " ms";
+    };
+    std::chrono::steady_clock::duration trailer{};
     bool finished = attempt("cannot finish " + path_, [&] {
         std::optional<double> length;
         if (sessionStart_ && sessionEnd_) length = *sessionEnd_ - *sessionStart_;
@@ -335,12 +396,16 @@ void FFmpegAssetWriter::finishFile() {
             videoEncoder_->flush([this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
             videoTrack_->finish(end, videoEncoder_->nominalFrameTicks());
         }
+        const auto trailerBegan = std::chrono::steady_clock::now();
         int result = av_write_trailer(format_.get());
         if (result < 0) throw PlatformError(avErrorText(result));
         result = avio_closep(&format_->pb);
         if (result < 0) throw PlatformError(avErrorText(result));
+        trailer = std::chrono::steady_clock::now() - trailerBegan;
     });
     closeFile();
+    capLog("writer: " + path_ + " finished in " + millis(std::chrono::steady_clock::now() - began) +
+           " (index and close " + millis(trailer) + ")");
     if (finished) {
         state_.with([](State& state) {
             if (state.status == WriterStatus::writing) state.status = WriterStatus::completed;
@@ -349,6 +414,7 @@ void FFmpegAssetWriter::finishFile() {
 }
 
 void FFmpegAssetWriter::closeFile() {
+    lastImage_.reset();
     videoTrack_.reset();
     audioTrack_.reset();
     videoEncoder_.reset();

@@ -65,7 +65,10 @@ private:
 
     // On the encoding thread.
     void open();
-    void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts);
+    // `at`: now on the writer's clock.
+    void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at, bool repeat = false);
+    void repeatStillPicture();
+    double now() const;
     void encodeAudio(const AudioSample& sample);
     void finishFile();
     void closeFile();
@@ -95,6 +98,11 @@ private:
     std::optional<double> sessionStart_;
     std::optional<double> sessionEnd_;
     int64_t lastVideoTicks_ = -1;
+    std::shared_ptr<const NV12Image> lastImage_;  // the picture last encoded, for repeating it
+    double lastVideoTime_ = 0;                    // its time, on the frames' clock
+    double lastVideoEncodedAt_ = 0;               // when it was encoded, on the writer's clock (now())
+    bool framesOnOwnClock_ = false;               // the frames' clock is not the writer's
+    bool lastWasRepeat_ = false;
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
 

@@ -12,7 +12,7 @@ FFmpegMuxTrack::FFmpegMuxTrack(AVFormatContext* format, AVStream* stream, AVRati
 
 void FFmpegMuxTrack::push(PacketPtr packet) {
     held_.push_back(std::move(packet));
-    while (held_.size() >= 2 && held_.back()->pts - held_.front()->pts > holdTicks_) {
+    while (held_.size() >= 2 && held_.back()->pts - held_.front()->pts >= holdTicks_) {
         PacketPtr first = std::move(held_.front());
         held_.pop_front();
         if (timedByNext_) first->duration = held_.front()->pts - first->pts;

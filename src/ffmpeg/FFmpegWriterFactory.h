@@ -24,6 +24,15 @@ struct FFmpegWriterOptions {
     // and a source delivers it in bursts.
     double audioQueueSeconds = 2.0;
     X264Tuning x264;
+    // A video track gets new samples only when the picture changes. While it
+    // stays the same, the writer encodes it again this often (timed by
+    // `clock`), so that the encoder's delay, the packets held for the end
+    // time and the fragments move on, and a file cut off at any moment still
+    // reaches to within two seconds of its end. x264 codes an unchanged
+    // picture as skipped blocks, so this costs little.
+    double stillRepeatSeconds = 0.25;
+    // Seconds on a steady clock; empty: the host clock (hostNow).
+    std::function<double()> clock;
     // For tests: runs on the encoding thread before each sample is encoded.
     std::function<void()> beforeEachSample;
 };

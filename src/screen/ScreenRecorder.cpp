@@ -1,6 +1,9 @@
 #include "screen/ScreenRecorder.h"
 
+#include <cmath>
+
 #include "base/HelperError.h"
+#include "base/HostClock.h"
 #include "base/Log.h"
 #include "base/Reporter.h"
 #include "base/StopSignal.h"
@@ -132,6 +135,7 @@ void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
 }
 
 void ScreenRecorder::stop(double endTime) {
+    const double began = hostNow();
     if (stream_) {
         stream_->stopCapture();
         captureStopped_ = true;
@@ -139,6 +143,8 @@ void ScreenRecorder::stop(double endTime) {
     // Every frame and sample delivered before the stop is handled first.
     videoQueue_.drain();
     audioQueue_.drain();
+    capLog("screen: capture stopped and its queues drained in " +
+           std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
 
     if (failed_) throw HelperError::writer(*failed_);
     if (!firstVideoTime_) {

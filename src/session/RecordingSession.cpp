@@ -1,6 +1,7 @@
 #include "session/RecordingSession.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/ShareableContent.h"
 #include "session/CaptureGeometry.h"
+#include "session/FreeMemory.h"
 #include "session/ManifestAssembly.h"
 #include "session/OutputDirectory.h"
 #include "session/SourceResolution.h"
@@ -39,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kStreamQueueDepth = 6;
+constexpr double kFreeMemoryEverySeconds = 60;
 
 // What a desktop that keeps other clients' windows to itself cannot give.
 constexpr const char* kNoBubbleWarning =
@@ -68,6 +71,11 @@ std::string isoNow() {
 bool fileExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
+}
+
+// "12 ms": how long a stage of stopping took, for the log.
+std::string millisSince(double start) {
+    return std::to_string(std::lround((hostNow() - start) * 1000)) + " ms";
 }
 
 // "4s", "0.05s".
@@ -104,7 +112,10 @@ void RecordingSession::run() {
         output.discard();
         throw;
     }
-    stopSignal_.wait();
+    // While the recording runs, this thread gives the heap's free memory
+    // back once a minute, so that a long recording stays at the size it
+    // reached in its first minute.
+    while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) releaseFreeMemory();
     Stopped stopped = stop(recorders, output);
     // A track whose file could not be written ends the recording with its cause.
     if (auto failure = writers.failure()) throw HelperError::writer(*failure);
@@ -245,12 +256,20 @@ RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDir
     stopped.stopTime = hostNow();
     recorders.screen->cutAt(stopped.stopTime);
     output.releaseRoom();  // the files can be finished even on a full disk
-    if (recorders.monitor) stopped.events = recorders.monitor->stop();
+    double stage = hostNow();
+    if (recorders.monitor) {
+        stopped.events = recorders.monitor->stop();
+        capLog("record: input stopped (" + millisSince(stage) + ")");
+        stage = hostNow();
+    }
     if (recorders.devices) {
         stopped.bubbleCenter = recorders.devices->bubbleCenter();
         recorders.devices->stop();
+        capLog("record: devices stopped (" + millisSince(stage) + ")");
+        stage = hostNow();
     }
     recorders.screen->stop(stopped.stopTime);
+    capLog("record: screen stopped (" + millisSince(stage) + ")");
     return stopped;
 }
 
@@ -282,7 +301,7 @@ void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders
     writeFile(plan.file("events.json").string(), serializeForFile(eventList));
     const fs::path manifestPath = plan.file("manifest.json");
     writeFile(manifestPath.string(), serializeForFile(assembleManifest(facts)));
-    capLog("record: saved");
+    capLog("record: saved (" + millisSince(stopped.stopTime) + " after the stop began)");
     // Every file was finished with what it got until then, but the recording
     // did not run as asked: the host hears why.
     if (auto lost = platform_.displays.connectionLost())

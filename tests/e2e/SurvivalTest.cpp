@@ -71,6 +71,18 @@ Playable play(const TestDesktop& desktop, const fs::path& file) {
     return p;
 }
 
+// What a killed recording must leave: every file opens and decodes, and
+// holds all but the last two seconds of the `elapsed` seconds since
+// "started" (every track began by then).
+void expectAllButTheLastTwoSeconds(const TestDesktop& desktop, const std::vector<fs::path>& files, double elapsed) {
+    for (const auto& file : files) {
+        Playable p = play(desktop, file);
+        EXPECT_TRUE(p.opens) << file;
+        EXPECT_TRUE(p.decodes) << file << ": " << p.complaints;
+        EXPECT_GE(p.end, elapsed - 2.0) << file;
+    }
+}
+
 uint32_t firstDisplay(const TestDesktop& desktop) {
     json sources = parse(desktop.run({quillBinary(), "list-sources"}).out);
     return sources["displays"][0]["id"].get<uint32_t>();
@@ -197,13 +209,26 @@ TEST_F(SurvivalTest, AKilledRecordingLeavesEveryFilePlayableButItsLastTwoSeconds
     EXPECT_EQ(result.status, 128 + SIGKILL);
     auto files = mediaFiles(out);
     ASSERT_EQ(files.size(), 4u) << result.err;
-    for (const auto& file : files) {
-        Playable p = play(*desktop, file);
-        EXPECT_TRUE(p.opens) << file;
-        EXPECT_TRUE(p.decodes) << file << ": " << p.complaints;
-        // Every track began by the "started" line, so this much of it was recorded.
-        EXPECT_GE(p.end, elapsed - 2.0) << file;
-    }
+    expectAllButTheLastTwoSeconds(*desktop, files, elapsed);
+}
+
+// A screen where nothing moves gives the recorder one picture and then none:
+// killed after a few still seconds, its file still reaches to within two
+// seconds of the end, like the sound beside it.
+TEST_F(SurvivalTest, AKilledRecordingOfAStillScreenLeavesAllButItsLastTwoSeconds) {
+    if (!ready()) GTEST_SKIP() << "tools missing";
+    fs::path out = desktop->tempPath("rec");
+    QuillProcess quill(desktop.get(), {"record", config(out, false).dump()});
+    ASSERT_FALSE(quill.waitFor("started", 40).empty());
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ::kill(quill.pid(), SIGKILL);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ProcessResult result = quill.finish(30);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    auto files = mediaFiles(out);
+    ASSERT_EQ(files.size(), 2u) << result.err;
+    expectAllButTheLastTwoSeconds(*desktop, files, elapsed);
 }
 
 // Unmounts a file system mounted for a test, whatever happens in it.

@@ -118,6 +118,20 @@ bool eventually(Condition condition) {
     return true;
 }
 
+// The middle of the last picture's luma plane.
+int decodeLastPictureLuma(const std::string& path) {
+    test::DecodedPicture last = test::decodeLastPicture(path);
+    return last.width > 0 ? last.at(last.width / 2, last.height / 2) : -1;
+}
+
+// Options whose clock stays at kStart, so that no picture is repeated for
+// being still: the tests below give every frame time themselves.
+FFmpegWriterOptions frozenClock() {
+    FFmpegWriterOptions options;
+    options.clock = [] { return kStart; };
+    return options;
+}
+
 class FFmpegWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,7 +142,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     std::string file(const std::string& name) const { return (fs::path(dir_) / name).string(); }
 
-    std::unique_ptr<AssetWriterFactory> factory_ = makeFFmpegWriterFactory();
+    std::unique_ptr<AssetWriterFactory> factory_ = makeFFmpegWriterFactory(frozenClock());
     std::string dir_;
 };
 
@@ -229,6 +243,64 @@ TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
         else EXPECT_GT(test::decodeAudio(path).size(), size_t((written - 2.0) * 48000));
         finishWritingAndWait(*writer);
         EXPECT_EQ(writer->status(), WriterStatus::completed);
+    }
+}
+
+// A screen that stops changing hands over no more frames. The writer keeps
+// encoding the last picture, so the file being written keeps up with the
+// clock, whether the frames are stamped on the writer's clock or on one of
+// their own (a camera's); a new picture taken before the last repeat but
+// handed over after it still goes into the file, a frame after that repeat.
+TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges) {
+    struct Case {
+        const char* name;
+        double start;  // the frames' time of the first frame
+    };
+    for (const Case& each : {Case{"frames on the writer's clock", kStart}, Case{"frames on their own clock", 5.0}}) {
+        SCOPED_TRACE(each.name);
+        std::atomic<int> ticks{0};
+        FFmpegWriterOptions options;
+        options.stillRepeatSeconds = 0.01;
+        // Each look at the clock finds a quarter of a second gone.
+        options.clock = [&] { return kStart + 0.25 * ++ticks; };
+        std::string path = file("screen.mp4");
+        auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(each.start);
+        input->append(frameAt(each.start, picture(320, 240, 0, 40)));
+        std::vector<double> times;
+        EXPECT_TRUE(eventually([&] {
+            try {
+                auto probed = probeFile(path);
+                if (probed.streams.size() != 1) return false;
+                times = probed.streams[0].packetTimes;
+            } catch (const std::runtime_error&) {
+                return false;  // nothing readable written yet
+            }
+            return !times.empty() && times.back() >= 3.0;
+        })) << "the file holds " << times.size() << " packets";
+        EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
+        // Taken at 1 s, long before the repeats that were written meanwhile.
+        input->append(frameAt(each.start + 1.0, picture(320, 240, 0, 200)));
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed);
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        times = probed.streams[0].packetTimes;
+        ASSERT_GE(times.size(), 4u);
+        // Repeats every look at the clock or two (a look that finds a frame
+        // waiting passes), each a quarter of a second on.
+        for (size_t i = 1; i + 1 < times.size(); ++i) {
+            EXPECT_GT(times[i] - times[i - 1], 0.25 - kExact) << i;
+            EXPECT_LT(times[i] - times[i - 1], 1.0 + kExact) << i;
+        }
+        EXPECT_NEAR(times.back() - times[times.size() - 2], 1.0 / 30, kExact);  // a frame at the nominal rate
+        EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
+        EXPECT_EQ(decodeLastPictureLuma(path), 200);
+        writer.reset();
+        fs::remove(path);
     }
 }
 
@@ -365,7 +437,7 @@ TEST_F(FFmpegWriterTest, AStillPageIsSharpInItsOneFrame) {
     };
     for (Case each : {Case{0, 0, 38}, Case{23, 38, 99}}) {
         SCOPED_TRACE("crf " + std::to_string(each.crf));
-        FFmpegWriterOptions options;
+        FFmpegWriterOptions options = frozenClock();
         options.x264.crf = each.crf;
         auto factory = makeFFmpegWriterFactory(options);
         std::string path = file("page" + std::to_string(int(each.crf)) + ".mp4");
@@ -668,7 +740,7 @@ TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWait
                       Case{"audio", false, 2, size_t(1) << 30}}) {
         SCOPED_TRACE(each.name);
         Gate gate;  // holds the encoding thread at the first sample
-        FFmpegWriterOptions options;
+        FFmpegWriterOptions options = frozenClock();
         options.videoQueueFrames = each.videoFrames;
         options.videoQueueBytes = each.videoBytes;
         options.audioQueueSeconds = 0.15;
@@ -800,7 +872,7 @@ TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
 
 TEST_F(FFmpegWriterTest, EncodingRunsOnTheWritersOwnNamedThread) {
     std::string seen;
-    FFmpegWriterOptions options;
+    FFmpegWriterOptions options = frozenClock();
     options.beforeEachSample = [&] {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
