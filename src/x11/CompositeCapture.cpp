@@ -81,12 +81,20 @@ CompositeCapture::~CompositeCapture() {
 
 void CompositeCapture::processEvents() {
     Display* display = connection_->display();
-    while (!connection_->broken() && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        source_->handleEvent(event);
-    }
-    if (!connection_->broken()) source_->settle();
+    // Settling may ask the server things; events that arrive meanwhile wait
+    // in Xlib's queue, where a poll on the connection does not see them (a
+    // damage event left there would hold the next frame back until something
+    // else arrives): handle them too before the caller sleeps.
+    do {
+        while (!connection_->broken() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            source_->handleEvent(event);
+        }
+        if (connection_->broken()) return;
+        source_->settle();
+    } while (!connection_->broken() && XEventsQueued(display, QueuedAlready) > 0);
+    XFlush(display);
 }
 
 std::optional<std::string> CompositeCapture::failure() const {

@@ -33,6 +33,12 @@ constexpr double kIdleFrameInterval = 0.25;
 // queue is stuck, and newer chunks are dropped.
 constexpr int kAudioChunksInFlight = 200;
 
+// Whole intervals from `from` to `to`; none when `to` is not later.
+int64_t framesBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
+                      std::chrono::steady_clock::duration interval) {
+    return to > from ? int64_t((to - from) / interval) : 0;
+}
+
 }  // namespace
 
 CompositeStream::CompositeStream(ContentFilter filter, StreamConfiguration configuration, StreamOutput& output,
@@ -118,10 +124,12 @@ void CompositeStream::run(std::promise<void>& ready) {
         return;
     }
     ready.set_value();
-    captureLoop(*capture);
+    DropNotice drops(configuration_.width, configuration_.height, configuration_.minimumFrameIntervalTimescale);
+    captureLoop(*capture, drops);
+    capLog(drops.summary());
 }
 
-void CompositeStream::captureLoop(CompositeCapture& capture) {
+void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
@@ -129,10 +137,12 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
     FramePool pool(configuration_.width, configuration_.height,
                    size_t(videoInFlight_.limit()) + kSparePooledFrames);
-    DropNotice drops(configuration_.width, configuration_.height, configuration_.minimumFrameIntervalTimescale);
     bool first = true;
     auto nextFrame = Clock::now();  // the earliest time of the next complete frame
     auto lastFrame = Clock::time_point{};
+    // Until when the picture is known to have stayed the same: no frame is
+    // owed for the frame times before.
+    auto quietUntil = Clock::now();
     while (!stop_.isRaised()) {
         capture.processEvents();
         if (auto why = capture.failure()) {
@@ -141,6 +151,7 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         }
         auto now = Clock::now();
         bool changed = first || capture.changed();
+        if (!changed) quietUntil = now;
         if (changed && now < nextFrame) {
             // Wait for the frame's time; events meanwhile go into this frame.
             stop_.waitUntil(nextFrame);
@@ -149,9 +160,14 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         if (!changed && now < lastFrame + idleInterval) {
             // Sleep until the X server reports something or an idle frame is due.
             stop_.waitUntil(lastFrame + idleInterval, capture.connectionFd());
+            quietUntil = Clock::now();
             continue;
         }
         if (changed) {
+            // Whole frame times that went by while the picture was changing
+            // and this thread was busy (a long grab) or woke up late got no
+            // frame: they count as lost.
+            if (auto line = drops.missed(framesBetween(std::max(nextFrame, quietUntil), now, interval))) capLog(*line);
             // Frames keep their cadence while the picture keeps changing; the
             // first change after a pause goes out at once.
             nextFrame += interval;
