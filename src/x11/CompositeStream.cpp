@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "base/DropNotice.h"
 #include "base/HelperError.h"
@@ -22,9 +24,16 @@ namespace {
 // queue depth (six frames, 19 MB), 4K gets three frames (12 MB each) rather
 // than six; beyond the limit a frame is dropped rather than held.
 constexpr size_t kQueuedPictureBytes = size_t(40) << 20;
-// Idle pictures the frame pool keeps beyond the ones the recorder may hold:
-// the one being built and the one being encoded.
-constexpr size_t kSparePooledFrames = 2;
+// Pictures the frame pool has beyond the ones the screen queue may hold: the
+// one being built and the one being encoded.
+constexpr int kSparePooledFrames = 2;
+// The most bytes of pictures out at once: waiting in the screen queue and in
+// the writer's, being encoded, being built. Beyond that a frame is dropped, so
+// an encoder that falls behind costs frames rather than memory, and steady
+// capture never allocates a picture (at 4K a fresh one costs the kernel
+// 3,000 page faults).
+constexpr size_t kHeldPictureBytes = size_t(64) << 20;
+constexpr int kMostHeldPictures = 16;
 // While the picture stays the same, an idle frame goes out this often (the
 // recorder drops them); the thread sleeps in between, so a still screen costs
 // next to nothing.
@@ -135,8 +144,10 @@ void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) 
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
     const auto idleInterval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
-    FramePool pool(configuration_.width, configuration_.height,
-                   size_t(videoInFlight_.limit()) + kSparePooledFrames);
+    const size_t pictures = size_t(std::max(
+        videoInFlight_.limit() + kSparePooledFrames,
+        picturesWithin(kHeldPictureBytes, configuration_.width, configuration_.height, kMostHeldPictures)));
+    FramePool pool(configuration_.width, configuration_.height, pictures, pictures);
     bool first = true;
     auto nextFrame = Clock::now();  // the earliest time of the next complete frame
     auto lastFrame = Clock::time_point{};
@@ -177,7 +188,12 @@ void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) 
         // The recorder is behind: drop this frame. The damage stays, so the
         // next frame that goes out is a complete one.
         if (!screenQueue_) continue;
-        const bool taken = videoInFlight_.tryAcquire();
+        bool taken = videoInFlight_.tryAcquire();
+        std::shared_ptr<NV12Image> image;
+        if (taken && changed && !(image = pool.acquire())) {
+            videoInFlight_.release();  // every picture is still held downstream
+            taken = false;
+        }
         if (changed)
             if (auto line = drops.count(!taken)) capLog(*line);
         if (!taken) continue;
@@ -186,7 +202,6 @@ void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) 
         frame.pts = hostNow();
         frame.status = FrameStatus::idle;
         if (changed) {
-            auto image = pool.acquire();
             if (capture.grab(*image)) {
                 frame.status = FrameStatus::complete;
                 frame.image = std::move(image);
