@@ -27,13 +27,14 @@ constexpr size_t kQueuedPictureBytes = size_t(40) << 20;
 // Pictures the frame pool has beyond the ones the screen queue may hold: the
 // one being built and the one being encoded.
 constexpr int kSparePooledFrames = 2;
-// The most bytes of pictures out at once: waiting in the screen queue and in
-// the writer's, being encoded, being built. Beyond that a frame is dropped, so
-// an encoder that falls behind costs frames rather than memory, and steady
-// capture never allocates a picture (at 4K a fresh one costs the kernel
-// 3,000 page faults).
+// The most pictures out at once, and their most bytes: waiting in the screen
+// queue and in the writer's, being encoded, being built. Beyond that a frame
+// is dropped here, where it is counted, so an encoder that falls behind costs
+// frames rather than memory, and steady capture never allocates a picture (at
+// 4K a fresh one costs the kernel 3,000 page faults). Eight is what the
+// writer's own queue takes; at 4K five pictures make 62 MB.
 constexpr size_t kHeldPictureBytes = size_t(64) << 20;
-constexpr int kMostHeldPictures = 16;
+constexpr int kMostHeldPictures = 8;
 // While the picture stays the same, an idle frame goes out this often (the
 // recorder drops them); the thread sleeps in between, so a still screen costs
 // next to nothing.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/HostClock.h"
+#include "base/FitInside.h"
 #include "x11/ScaledDraw.h"
 #include "ScreenCaptureTestSupport.h"
 #include "ServerPicture.h"
@@ -305,7 +306,7 @@ TEST(ScreenFidelity, WindowRecordingKeepsASquareSquareThroughResizeAndIconify) {
 
 // The picture of the server's `area` scaled uniformly into a black output.
 NV12Image fittedReference(const ServerPicture& picture, int width, int height) {
-    PixelRect fit = fitUniformly(picture.width, picture.height, width, height);
+    PixelRect fit = fitInsideRect(picture.width, picture.height, width, height);
     NV12Image inner = toNV12(picture, fit.width, fit.height);
     NV12Image out(width, height);
     // Bars are black in the full range the screen is converted with.
