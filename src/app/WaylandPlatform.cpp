@@ -4,6 +4,8 @@
 
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "evdev/EvdevInputEventSource.h"
+#include "platform/SplitInputEventSource.h"
 #include "pulse/PulseSystemAudio.h"
 #include "wayland/NoFallbackCapture.h"
 #include "wayland/PortalContentProvider.h"
@@ -17,7 +19,7 @@ namespace quill {
 namespace {
 
 // What a Wayland session keeps from other clients.
-constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false};
+constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = false};
 
 struct WaylandProviders {
     ScreenCastGrants grants;
@@ -28,9 +30,12 @@ struct WaylandProviders {
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeNoFallbackCapture();
     std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
-    std::unique_ptr<InputEventSource> input = makeWaylandInputEventSource();
+    // Buttons, keys and scrolls from the input devices where they can be read.
+    std::unique_ptr<InputEventSource> pointer = makeWaylandInputEventSource();
+    std::unique_ptr<InputEventSource> inputDevices = makeEvdevInputEventSource();
+    SplitInputEventSource input{*pointer, *inputDevices};
     std::unique_ptr<WindowSystem> windows = makeWaylandWindowSystem();
-    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, *input, *windows,
+    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, input, *windows,
                       kWaylandLimits};
 };
 

@@ -5,7 +5,8 @@ namespace {
 
 class WaylandInputEventSource final : public InputEventSource {
 public:
-    Point cursorLocation() override { return {}; }
+    InputAccess access() override { return {}; }
+    std::optional<Point> cursorLocation() override { return std::nullopt; }
     std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)>) override {
         return std::nullopt;
     }

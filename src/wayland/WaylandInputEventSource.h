@@ -5,8 +5,9 @@
 
 namespace quill {
 
-// Global input on a Wayland desktop: a client sees neither the pointer outside
-// its own surfaces nor other clients' keys, so no monitor can be installed.
+// What a Wayland client itself sees of global input: neither the pointer
+// outside its own surfaces nor other clients' buttons and keys, so no
+// position and no monitor.
 std::unique_ptr<InputEventSource> makeWaylandInputEventSource();
 
 }  // namespace quill
