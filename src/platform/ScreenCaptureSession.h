@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/Geometry.h"
 #include "platform/MediaSample.h"
@@ -33,6 +34,10 @@ public:
     virtual bool isRunning() = 0;
     // Blocks until stopped; no frame is delivered after it returns.
     virtual void stopRunning() = 0;
+    // Set before startRunning: called on the delivery queue, after the last
+    // frame, when the session stops on its own (the display went away), with
+    // why. Sessions that never stop on their own ignore it.
+    virtual void setStopHandler(std::function<void(const std::string& why)> handler) { (void)handler; }
 };
 
 class ScreenCaptureFactory {

@@ -74,6 +74,10 @@ LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, 
 
     session_ = screenCapture.makeSession(configuration, queue_,
                                          [this](const VideoFrame& frame) { handleFrame(frame); });
+    session_->setStopHandler([this](const std::string& why) {
+        reporter_.warning("Capture stopped: " + why);
+        stopSignal_.fire();
+    });
 }
 
 LegacyScreenRecorder::~LegacyScreenRecorder() {

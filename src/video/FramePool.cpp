@@ -2,9 +2,15 @@
 
 namespace quill {
 
-std::unique_ptr<NV12Image> FramePool::Shelf::take() {
+std::unique_ptr<NV12Image> FramePool::Shelf::take(bool& mayMake) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (images_.empty()) return nullptr;
+    mayMake = false;
+    if (held_ >= most_) return nullptr;
+    ++held_;
+    if (images_.empty()) {
+        mayMake = true;
+        return nullptr;
+    }
     auto image = std::move(images_.back());
     images_.pop_back();
     return image;
@@ -12,7 +18,13 @@ std::unique_ptr<NV12Image> FramePool::Shelf::take() {
 
 void FramePool::Shelf::put(std::unique_ptr<NV12Image> image) {
     std::lock_guard<std::mutex> guard(lock_);
+    --held_;
     if (images_.size() < keep_) images_.push_back(std::move(image));
+}
+
+void FramePool::Shelf::unhold() {
+    std::lock_guard<std::mutex> guard(lock_);
+    --held_;
 }
 
 size_t FramePool::Shelf::count() const {
@@ -20,12 +32,26 @@ size_t FramePool::Shelf::count() const {
     return images_.size();
 }
 
-FramePool::FramePool(int width, int height, size_t keep)
-    : width_(width), height_(height), shelf_(std::make_shared<Shelf>(keep)) {}
+size_t FramePool::Shelf::held() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return held_;
+}
+
+FramePool::FramePool(int width, int height, size_t keep, size_t most)
+    : width_(width), height_(height), shelf_(std::make_shared<Shelf>(keep, most)) {}
 
 std::shared_ptr<NV12Image> FramePool::acquire() {
-    std::unique_ptr<NV12Image> image = shelf_->take();
-    if (!image) image = std::make_unique<NV12Image>(width_, height_);
+    bool mayMake = false;
+    std::unique_ptr<NV12Image> image = shelf_->take(mayMake);
+    if (!image && !mayMake) return nullptr;
+    if (!image) {
+        try {
+            image = std::make_unique<NV12Image>(width_, height_);
+        } catch (...) {
+            shelf_->unhold();
+            throw;
+        }
+    }
     std::weak_ptr<Shelf> home = shelf_;
     return std::shared_ptr<NV12Image>(image.release(), [home](NV12Image* released) {
         std::unique_ptr<NV12Image> owned(released);

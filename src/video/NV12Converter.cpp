@@ -41,6 +41,13 @@ void NV12Converter::toNV12(const uint8_t* pixels, int stride, int width, int hei
     }
 }
 
+void NV12Converter::convertBand(const uint8_t* pixels, int stride, const RowBand& band, PixelOrder order,
+                                NV12Image& out) {
+    toNV12(pixels + size_t(band.first) * size_t(stride), stride, out.width, band.rows, order,
+           out.y() + size_t(band.first) * size_t(out.strideY), out.strideY,
+           out.uv() + size_t(band.first / 2) * size_t(out.strideUV), out.strideUV);
+}
+
 void NV12Converter::convert(const uint8_t* pixels, int stride, int width, int height, PixelOrder order,
                             NV12Image& out) {
     if (width == out.width && height == out.height) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/MediaSample.h"
+#include "video/RowBands.h"
 
 namespace quill {
 
@@ -16,6 +17,11 @@ enum class PixelOrder { bgrx, rgbx };
 class NV12Converter {
 public:
     void convert(const uint8_t* pixels, int stride, int width, int height, PixelOrder order, NV12Image& out);
+    // Converts rows `band.first` to `band.first + band.rows` of a picture of
+    // `out`'s size (no scaling): `pixels` is the picture's first row. Bands
+    // start on even rows (see rowBands), so that each has chroma rows of its
+    // own and converters may fill different bands of one picture at once.
+    void convertBand(const uint8_t* pixels, int stride, const RowBand& band, PixelOrder order, NV12Image& out);
 
 private:
     void toNV12(const uint8_t* pixels, int stride, int width, int height, PixelOrder order, uint8_t* y, int strideY,

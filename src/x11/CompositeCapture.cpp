@@ -32,6 +32,12 @@ void requireExtensions(Display* display, int& damageEventBase) {
     if (!hasShm(display)) throw PlatformError("the X server has no MIT-SHM extension");
 }
 
+// From this size on (1440p), a picture is read back and converted in bands.
+constexpr int64_t kBandedPixels = int64_t(2560) * 1440;
+// Bands of a large picture: at 4K each is about a 1080p picture's worth of
+// pixels, which one thread converts in a few milliseconds.
+constexpr int kBands = 4;
+
 }  // namespace
 
 CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int height,
@@ -64,6 +70,9 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
         display, XRenderCreatePicture(display, outputPixmap_.get(), format_, 0, &attributes));
     image_ = std::make_unique<ShmImage>(*connection_, DefaultVisual(display, DefaultScreen(display)), kDepth, width,
                                         height);
+    bands_ = rowBands(height, int64_t(width) * height >= kBandedPixels ? kBands : 1);
+    converters_.resize(bands_.size());
+    if (bands_.size() > 1) workers_ = std::make_unique<BandWorkers>("quill.band", int(bands_.size()) - 1);
     // The first use of the new pixmaps and of the shared segment costs the
     // server page faults: pay for them now rather than in the first frame.
     NV12Image scratch(width, height);
@@ -81,12 +90,20 @@ CompositeCapture::~CompositeCapture() {
 
 void CompositeCapture::processEvents() {
     Display* display = connection_->display();
-    while (!connection_->broken() && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        source_->handleEvent(event);
-    }
-    if (!connection_->broken()) source_->settle();
+    // Settling may ask the server things; events that arrive meanwhile wait
+    // in Xlib's queue, where a poll on the connection does not see them (a
+    // damage event left there would hold the next frame back until something
+    // else arrives): handle them too before the caller sleeps.
+    do {
+        while (!connection_->broken() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            source_->handleEvent(event);
+        }
+        if (connection_->broken()) return;
+        source_->settle();
+    } while (!connection_->broken() && XEventsQueued(display, QueuedAlready) > 0);
+    XFlush(display);
 }
 
 std::optional<std::string> CompositeCapture::failure() const {
@@ -95,13 +112,35 @@ std::optional<std::string> CompositeCapture::failure() const {
 }
 
 bool CompositeCapture::grab(NV12Image& image) {
+    Drawable drawable = outputPixmap_.get();
+    int x = 0, y = 0;
     if (auto screen = source_->compose(outputPicture_.get(), width_, height_)) {
-        if (!image_->read(connection_->root(), screen->x, screen->y)) return false;
-    } else if (!image_->read(outputPixmap_.get(), 0, 0)) {
-        return false;
+        drawable = connection_->root();
+        x = screen->x;
+        y = screen->y;
     }
-    converter_.convert(image_->pixels(), image_->stride(), width_, height_, PixelOrder::bgrx, image);
-    return true;
+    if (!workers_) {
+        if (!image_->read(drawable, x, y)) return false;
+        converters_.front().convert(image_->pixels(), image_->stride(), width_, height_, PixelOrder::bgrx, image);
+        return true;
+    }
+    // While the server copies a band into the segment, the bands before it
+    // are converted; this thread converts the last one itself.
+    bool read = true;
+    for (size_t i = 0; i < bands_.size() && read; ++i) {
+        const RowBand band = bands_[i];
+        read = image_->readRows(drawable, x, y, band.first, band.rows);
+        if (!read) break;
+        auto convert = [this, &image, band, i] {
+            converters_[i].convertBand(image_->pixels(), image_->stride(), band, PixelOrder::bgrx, image);
+        };
+        if (i + 1 < bands_.size())
+            workers_->start(int(i), convert);
+        else
+            convert();
+    }
+    workers_->waitAll();  // the segment and the picture are used until then
+    return read;
 }
 
 }  // namespace quill

@@ -10,7 +10,9 @@
 #include "platform/MediaSample.h"
 #include "platform/ScreenStream.h"
 #include "x11/CompositeSource.h"
+#include "base/BandWorkers.h"
 #include "video/NV12Converter.h"
+#include "video/RowBands.h"
 #include "x11/ShmImage.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Resource.h"
@@ -22,7 +24,9 @@ namespace quill {
 // from the source's) and read back through MIT-SHM, or, when the source says
 // the screen itself is the picture at the output size, read straight from the
 // root window; then converted to NV12. Everything runs on the thread that
-// owns this object, on a connection of its own.
+// owns this object, on a connection of its own, except that large pictures
+// are read back in row bands, each converted by a worker thread of its own
+// while the server copies the next band.
 class CompositeCapture {
 public:
     // Connects and sets up. `excludedPids` applies to display filters.
@@ -54,7 +58,9 @@ private:
     X11Resource<XFreePixmap> outputPixmap_;
     X11Resource<XRenderFreePicture> outputPicture_;
     std::unique_ptr<ShmImage> image_;
-    NV12Converter converter_;
+    std::vector<RowBand> bands_;  // one band: read and converted in one go
+    std::vector<NV12Converter> converters_;  // one for each band
+    std::unique_ptr<BandWorkers> workers_;  // converts every band but the last
 };
 
 }  // namespace quill

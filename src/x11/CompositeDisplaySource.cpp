@@ -106,7 +106,7 @@ CompositeDisplaySource::CompositeDisplaySource(X11Connection& connection, int da
     rootReadable_ = attributes.depth == 24 && attributes.visual->red_mask == 0xff0000 &&
                     attributes.visual->green_mask == 0xff00 && attributes.visual->blue_mask == 0xff;
     rescan();
-    direct_ = !mustLeaveOut();
+    if (mustLeaveOut()) setDirect(false);
 }
 
 CompositeDisplaySource::~CompositeDisplaySource() = default;
@@ -177,9 +177,28 @@ void CompositeDisplaySource::refresh(TopLevel& window) {
             window.shape = std::move(shape);
         }
     }
-    if (window.inputOutput && !window.damage && !isExcluded(window))
-        window.damage = X11Resource<XDamageDestroy>(
-            display, XDamageCreate(display, window.window, XDamageReportNonEmpty));
+    if (!direct_) watchDamage(window);
+}
+
+void CompositeDisplaySource::watchDamage(TopLevel& window) {
+    if (!window.inputOutput || window.damage || isExcluded(window)) return;
+    Display* display = connection_.display();
+    window.damage = X11Resource<XDamageDestroy>(display, XDamageCreate(display, window.window, XDamageReportNonEmpty));
+}
+
+void CompositeDisplaySource::setDirect(bool direct) {
+    direct_ = direct;
+    changed_ = true;
+    // Reading the screen, the root's damage says everything; the windows'
+    // own damage would only wake the capture once more for each change.
+    for (auto& window : stack_) {
+        if (direct) {
+            window->damage.reset();
+            window->damaged = false;
+        } else {
+            watchDamage(*window);
+        }
+    }
 }
 
 void CompositeDisplaySource::rescan() {
@@ -359,10 +378,7 @@ void CompositeDisplaySource::settle() {
     if (needsRescan_) rescan();
     if (watchesOtherProcesses_ && now - lastOwnerLookup_ >= kOwnerLookupInterval) lookUpMissingOwners();
     bool direct = !mustLeaveOut();
-    if (direct != direct_) {
-        direct_ = direct;
-        changed_ = true;
-    }
+    if (direct != direct_) setDirect(direct);
 }
 
 PixelRect CompositeDisplaySource::outputRect(int width, int height) const {

@@ -49,6 +49,10 @@ private:
     struct TopLevel;
     void rescan();
     void refresh(TopLevel& window);
+    // Follows the window's damage, unless it is left out or draws nothing.
+    void watchDamage(TopLevel& window);
+    // Reads the screen (true) or composes the windows (false) from now on.
+    void setDirect(bool direct);
     void followDisplay();
     void lookUpMissingOwners();
     bool isExcluded(const TopLevel& window) const;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "base/DropNotice.h"
 #include "base/HelperError.h"
@@ -22,9 +24,17 @@ namespace {
 // queue depth (six frames, 19 MB), 4K gets three frames (12 MB each) rather
 // than six; beyond the limit a frame is dropped rather than held.
 constexpr size_t kQueuedPictureBytes = size_t(40) << 20;
-// Idle pictures the frame pool keeps beyond the ones the recorder may hold:
-// the one being built and the one being encoded.
-constexpr size_t kSparePooledFrames = 2;
+// Pictures the frame pool has beyond the ones the screen queue may hold: the
+// one being built and the one being encoded.
+constexpr int kSparePooledFrames = 2;
+// The most pictures out at once, and their most bytes: waiting in the screen
+// queue and in the writer's, being encoded, being built. Beyond that a frame
+// is dropped here, where it is counted, so an encoder that falls behind costs
+// frames rather than memory, and steady capture never allocates a picture (at
+// 4K a fresh one costs the kernel 3,000 page faults). Eight is what the
+// writer's own queue takes; at 4K five pictures make 62 MB.
+constexpr size_t kHeldPictureBytes = size_t(64) << 20;
+constexpr int kMostHeldPictures = 8;
 // While the picture stays the same, an idle frame goes out this often (the
 // recorder drops them); the thread sleeps in between, so a still screen costs
 // next to nothing.
@@ -32,6 +42,12 @@ constexpr double kIdleFrameInterval = 0.25;
 // Audio chunks (10 ms each) that may wait for the audio queue; more means the
 // queue is stuck, and newer chunks are dropped.
 constexpr int kAudioChunksInFlight = 200;
+
+// Whole intervals from `from` to `to`; none when `to` is not later.
+int64_t framesBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
+                      std::chrono::steady_clock::duration interval) {
+    return to > from ? int64_t((to - from) / interval) : 0;
+}
 
 }  // namespace
 
@@ -118,21 +134,27 @@ void CompositeStream::run(std::promise<void>& ready) {
         return;
     }
     ready.set_value();
-    captureLoop(*capture);
+    DropNotice drops(configuration_.width, configuration_.height, configuration_.minimumFrameIntervalTimescale);
+    captureLoop(*capture, drops);
+    capLog(drops.summary());
 }
 
-void CompositeStream::captureLoop(CompositeCapture& capture) {
+void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
     const auto idleInterval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
-    FramePool pool(configuration_.width, configuration_.height,
-                   size_t(videoInFlight_.limit()) + kSparePooledFrames);
-    DropNotice drops(configuration_.width, configuration_.height, configuration_.minimumFrameIntervalTimescale);
+    const size_t pictures = size_t(std::max(
+        videoInFlight_.limit() + kSparePooledFrames,
+        picturesWithin(kHeldPictureBytes, configuration_.width, configuration_.height, kMostHeldPictures)));
+    FramePool pool(configuration_.width, configuration_.height, pictures, pictures);
     bool first = true;
     auto nextFrame = Clock::now();  // the earliest time of the next complete frame
     auto lastFrame = Clock::time_point{};
+    // Until when the picture is known to have stayed the same: no frame is
+    // owed for the frame times before.
+    auto quietUntil = Clock::now();
     while (!stop_.isRaised()) {
         capture.processEvents();
         if (auto why = capture.failure()) {
@@ -141,6 +163,7 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         }
         auto now = Clock::now();
         bool changed = first || capture.changed();
+        if (!changed) quietUntil = now;
         if (changed && now < nextFrame) {
             // Wait for the frame's time; events meanwhile go into this frame.
             stop_.waitUntil(nextFrame);
@@ -149,9 +172,14 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         if (!changed && now < lastFrame + idleInterval) {
             // Sleep until the X server reports something or an idle frame is due.
             stop_.waitUntil(lastFrame + idleInterval, capture.connectionFd());
+            quietUntil = Clock::now();
             continue;
         }
         if (changed) {
+            // Whole frame times that went by while the picture was changing
+            // and this thread was busy (a long grab) or woke up late got no
+            // frame: they count as lost.
+            if (auto line = drops.missed(framesBetween(std::max(nextFrame, quietUntil), now, interval))) capLog(*line);
             // Frames keep their cadence while the picture keeps changing; the
             // first change after a pause goes out at once.
             nextFrame += interval;
@@ -161,7 +189,12 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         // The recorder is behind: drop this frame. The damage stays, so the
         // next frame that goes out is a complete one.
         if (!screenQueue_) continue;
-        const bool taken = videoInFlight_.tryAcquire();
+        bool taken = videoInFlight_.tryAcquire();
+        std::shared_ptr<NV12Image> image;
+        if (taken && changed && !(image = pool.acquire())) {
+            videoInFlight_.release();  // every picture is still held downstream
+            taken = false;
+        }
         if (changed)
             if (auto line = drops.count(!taken)) capLog(*line);
         if (!taken) continue;
@@ -170,7 +203,6 @@ void CompositeStream::captureLoop(CompositeCapture& capture) {
         frame.pts = hostNow();
         frame.status = FrameStatus::idle;
         if (changed) {
-            auto image = pool.acquire();
             if (capture.grab(*image)) {
                 frame.status = FrameStatus::complete;
                 frame.image = std::move(image);

@@ -1,5 +1,7 @@
 #include "x11/ScaledDraw.h"
 
+#include "base/FitInside.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -27,21 +29,8 @@ ScaledDraw scaledDraw(const PixelRect& area, int outputWidth, int outputHeight, 
     return scaledDraw(area, PixelRect{0, 0, outputWidth, outputHeight}, picture, visible);
 }
 
-PixelRect fitUniformly(int width, int height, int outputWidth, int outputHeight) {
-    if (width <= 0 || height <= 0 || outputWidth < 2 || outputHeight < 2) return {};
-    int fitWidth = outputWidth, fitHeight = outputHeight;
-    // Compare the aspect ratios without rounding: w/h against ow/oh.
-    if (int64_t(width) * outputHeight > int64_t(outputWidth) * height)
-        fitHeight = static_cast<int>(int64_t(outputWidth) * height / width);
-    else
-        fitWidth = static_cast<int>(int64_t(outputHeight) * width / height);
-    fitWidth = std::max(2, fitWidth & ~1);
-    fitHeight = std::max(2, fitHeight & ~1);
-    return {((outputWidth - fitWidth) / 2) & ~1, ((outputHeight - fitHeight) / 2) & ~1, fitWidth, fitHeight};
-}
-
 PixelRect pictureRect(int width, int height, int outputWidth, int outputHeight, bool startSize) {
-    if (!startSize) return fitUniformly(width, height, outputWidth, outputHeight);
+    if (!startSize) return fitInsideRect(width, height, outputWidth, outputHeight);
     if (width - outputWidth >= 0 && width - outputWidth <= 1 && height - outputHeight >= 0 &&
         height - outputHeight <= 1)
         return {0, 0, width, height};

@@ -27,17 +27,11 @@ ScaledDraw scaledDraw(const PixelRect& area, const PixelRect& output, const Pixe
 ScaledDraw scaledDraw(const PixelRect& area, int outputWidth, int outputHeight, const PixelRect& picture,
                       const PixelRect& visible);
 
-// Where a picture of `width` × `height` goes in an output of
-// `outputWidth` × `outputHeight` when it is scaled by the same factor on both
-// axes to the largest size that fits, centred; position and size are even so
-// that 4:2:0 chroma lines up. Empty when either size is empty.
-PixelRect fitUniformly(int width, int height, int outputWidth, int outputHeight);
-
 // Where a captured picture of `width` × `height` goes in the output. While it
 // keeps the size it had when the capture started (`startSize`), it fills the
 // output, and when the two differ only by the pixel the output's even size
 // took off, it goes in unscaled with that last column or row cut. Once its
-// size changed, it is fitted uniformly.
+// size changed, it is fitted uniformly (fitInsideRect).
 PixelRect pictureRect(int width, int height, int outputWidth, int outputHeight, bool startSize);
 
 }  // namespace quill

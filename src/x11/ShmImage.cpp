@@ -84,4 +84,14 @@ bool ShmImage::read(Drawable drawable, int x, int y) {
     return XShmGetImage(connection_.display(), drawable, image_.get(), x, y, AllPlanes) == True;
 }
 
+bool ShmImage::readRows(Drawable drawable, int x, int y, int firstRow, int rows) {
+    if (firstRow < 0 || rows <= 0 || firstRow + rows > image_->height) return false;
+    // The server writes where the image's data lies in the segment: an image
+    // of the band's rows that starts at the band's first row.
+    XImage band = *image_;
+    band.height = rows;
+    band.data = image_->data + size_t(firstRow) * size_t(image_->bytes_per_line);
+    return XShmGetImage(connection_.display(), drawable, &band, x, y + firstRow, AllPlanes) == True;
+}
+
 }  // namespace quill

@@ -24,6 +24,9 @@ public:
     // Reads the image's size from `drawable` at (x, y); false when the server
     // refused (the area is not inside the drawable, or it went away).
     bool read(Drawable drawable, int x, int y);
+    // Reads only `rows` rows, into the image's rows from `firstRow` on, from
+    // `drawable` at (x, y + firstRow); false as read() says.
+    bool readRows(Drawable drawable, int x, int y, int firstRow, int rows);
 
     const uint8_t* pixels() const { return reinterpret_cast<const uint8_t*>(image_->data); }
     int stride() const { return image_->bytes_per_line; }

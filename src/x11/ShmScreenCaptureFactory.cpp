@@ -37,7 +37,8 @@ public:
         if (area.isEmpty()) throw cannotOpen("the crop rectangle is outside the display");
         if (configuration.width <= 0 || configuration.height <= 0 || configuration.minFrameDurationTimescale <= 0)
             throw HelperError::writer("cannot add screen output");
-        return std::make_unique<ShmScreenCaptureSession>(std::move(connection), area, configuration.width,
+        return std::make_unique<ShmScreenCaptureSession>(std::move(connection), configuration.displayID,
+                                                         configuration.cropRect, area, configuration.width,
                                                          configuration.height, configuration.minFrameDurationTimescale,
                                                          queue, std::move(deliver));
     }

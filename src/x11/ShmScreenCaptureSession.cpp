@@ -1,5 +1,6 @@
 #include "x11/ShmScreenCaptureSession.h"
 
+#include "base/FitInside.h"
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
@@ -9,6 +10,7 @@
 #include "video/NV12Converter.h"
 #include "x11/ShmImage.h"
 #include "x11/X11Connection.h"
+#include "x11/X11Monitors.h"
 
 namespace quill {
 namespace {
@@ -20,11 +22,14 @@ constexpr size_t kPooledFrames = 4;
 
 }  // namespace
 
-ShmScreenCaptureSession::ShmScreenCaptureSession(std::unique_ptr<X11Connection> connection, PixelRect area, int width,
-                                                 int height, int framesPerSecond, SerialQueue& queue,
+ShmScreenCaptureSession::ShmScreenCaptureSession(std::unique_ptr<X11Connection> connection, uint32_t displayID,
+                                                 std::optional<Rect> crop, PixelRect area, int width, int height,
+                                                 int framesPerSecond, SerialQueue& queue,
                                                  std::function<void(const VideoFrame&)> deliver)
     : connection_(std::move(connection)),
-      area_(area),
+      displayID_(displayID),
+      crop_(std::move(crop)),
+      startArea_(area),
       width_(width),
       height_(height),
       framesPerSecond_(framesPerSecond),
@@ -57,12 +62,35 @@ void ShmScreenCaptureSession::stopRunning() {
     queue_.drain();  // nothing is delivered after this returns
 }
 
+std::optional<PixelRect> ShmScreenCaptureSession::currentArea(std::string& why) const {
+    auto monitor = findMonitor(connection_->display(), displayID_);
+    if (!monitor) {
+        why = "the display was disconnected";
+        return std::nullopt;
+    }
+    PixelRect area = displayCaptureArea(monitor->bounds, crop_);
+    if (area.isEmpty()) {
+        why = "the recorded area is no longer on the display";
+        return std::nullopt;
+    }
+    return area;
+}
+
+void ShmScreenCaptureSession::stopOnItsOwn(const std::string& why) {
+    capLog("screen: " + why + "; no more frames");
+    running_ = false;  // before anyone hears of it
+    if (stopped_) queue_.async([this, why] { stopped_(why); });
+}
+
 void ShmScreenCaptureSession::run(std::promise<void>& ready) {
     setThreadName("quill.grab");
     Display* display = connection_->display();
     Window root = connection_->root();
+    Visual* visual = nullptr;
+    int depth = 0;
     std::unique_ptr<ShmImage> image;
     PixelOrder order = PixelOrder::bgrx;
+    PixelRect area = startArea_;
     try {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, root, &attributes)) throw PlatformError("cannot read the root window");
@@ -70,10 +98,12 @@ void ShmScreenCaptureSession::run(std::promise<void>& ready) {
             order = PixelOrder::rgbx;
         else if (attributes.visual->red_mask != 0xff0000 || attributes.visual->blue_mask != 0xff)
             throw PlatformError("the screen's pixel format is not 8-bit RGB");
-        image = std::make_unique<ShmImage>(*connection_, attributes.visual, attributes.depth, area_.width, area_.height);
+        visual = attributes.visual;
+        depth = attributes.depth;
+        image = std::make_unique<ShmImage>(*connection_, visual, depth, area.width, area.height);
         // The first read-back costs the server page faults on the segment:
         // pay for them now rather than in the first frame.
-        if (!image->read(root, area_.x, area_.y)) throw PlatformError("cannot read the screen");
+        if (!image->read(root, area.x, area.y)) throw PlatformError("cannot read the screen");
     } catch (...) {
         ready.set_exception(std::current_exception());
         return;
@@ -84,17 +114,43 @@ void ShmScreenCaptureSession::run(std::promise<void>& ready) {
     using Clock = std::chrono::steady_clock;
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond_));
-    FramePool pool(width_, height_, kPooledFrames);
+    constexpr auto kDisplayCheckInterval = std::chrono::seconds(1);
+    // While the display keeps its size, frames fill the output; after a mode
+    // change they have the size the new area fits into the output with.
+    PixelRect picture{0, 0, width_, height_};
+    auto pool = std::make_unique<FramePool>(width_, height_, kPooledFrames);
     NV12Converter converter;
     auto deadline = Clock::now();
+    auto lastDisplayCheck = Clock::now();
     while (!stop_.waitUntil(deadline)) {
         deadline += interval;
         if (auto now = Clock::now(); deadline < now) deadline = now + interval;
+        if (Clock::now() - lastDisplayCheck >= kDisplayCheckInterval) {
+            lastDisplayCheck = Clock::now();
+            std::string why;
+            auto now = currentArea(why);
+            if (!now) {
+                stopOnItsOwn(why);
+                break;
+            }
+            if (*now != area) {
+                try {
+                    image = std::make_unique<ShmImage>(*connection_, visual, depth, now->width, now->height);
+                } catch (const PlatformError& error) {
+                    stopOnItsOwn(std::string("cannot follow the display: ") + error.what());
+                    break;
+                }
+                area = *now;
+                picture = area == startArea_ ? PixelRect{0, 0, width_, height_}
+                                             : fitInsideRect(area.width, area.height, width_, height_);
+                pool = std::make_unique<FramePool>(picture.width, picture.height, kPooledFrames);
+            }
+        }
         if (!inFlight_.tryAcquire()) continue;
 
         VideoFrame frame;
         frame.pts = hostNow();
-        if (!image->read(root, area_.x, area_.y)) {
+        if (!image->read(root, area.x, area.y)) {
             inFlight_.release();
             if (connection_->broken()) {
                 capLog("screen: the connection to the X server broke; no more frames");
@@ -102,9 +158,9 @@ void ShmScreenCaptureSession::run(std::promise<void>& ready) {
             }
             continue;
         }
-        auto picture = pool.acquire();
-        converter.convert(image->pixels(), image->stride(), area_.width, area_.height, order, *picture);
-        frame.image = std::move(picture);
+        auto target = pool->acquire();
+        converter.convert(image->pixels(), image->stride(), area.width, area.height, order, *target);
+        frame.image = std::move(target);
         queue_.async([this, frame = std::move(frame)] {
             deliver_(frame);
             inFlight_.release();

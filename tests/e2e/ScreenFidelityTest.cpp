@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/HostClock.h"
+#include "base/FitInside.h"
 #include "x11/ScaledDraw.h"
 #include "ScreenCaptureTestSupport.h"
 #include "ServerPicture.h"
@@ -87,6 +88,9 @@ struct Scene {
     // must not have any more, or nothing to wait for.
     std::function<void(TestDesktop&)> prepare;
     bool withExclusion;  // also recorded with a left-out window on top
+    // The desktop's size; large screens are read back and converted in bands.
+    int width = 1024;
+    int height = 768;
 };
 
 class DisplayScenes : public ::testing::TestWithParam<Scene> {};
@@ -94,8 +98,8 @@ class DisplayScenes : public ::testing::TestWithParam<Scene> {};
 TEST_P(DisplayScenes, DisplayRecordingShowsWhatTheServerShows) {
     const Scene& scene = GetParam();
     DesktopOptions options = silentDesktop();
-    options.width = 1024;
-    options.height = 768;
+    options.width = scene.width;
+    options.height = scene.height;
     std::vector<std::string> tools = desktopTools(options);
     tools.insert(tools.end(), scene.tools.begin(), scene.tools.end());
     if (!requireTools(tools)) GTEST_SKIP() << "tools missing";
@@ -176,7 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return !pixel.pixels.empty() && pixel.at(0, 0) != 0xc06030;
                   }));
               },
-              false}),
+              false},
+        Scene{"large screen with a root picture", {"hsetroot"},
+              [](TestDesktop& desktop) {
+                  // Windows across the borders of the bands (every 360 rows)
+                  // the screen is read back and converted in.
+                  runOrFail(desktop, {"hsetroot", "-add", "#c03020", "-add", "#2040c0", "-gradient", "30"});
+                  desktop.openWindow({"--color", "3060c0", "--pos", "100,300", "--size", "900x500"});
+                  desktop.openWindow({"--color", "c06030", "--pos", "1500,700", "--size", "700x720"});
+              },
+              true, 2560, 1440}),
     [](const ::testing::TestParamInfo<Scene>& each) {
         std::string name;
         for (const char* c = each.param.name; *c; ++c)
@@ -293,7 +306,7 @@ TEST(ScreenFidelity, WindowRecordingKeepsASquareSquareThroughResizeAndIconify) {
 
 // The picture of the server's `area` scaled uniformly into a black output.
 NV12Image fittedReference(const ServerPicture& picture, int width, int height) {
-    PixelRect fit = fitUniformly(picture.width, picture.height, width, height);
+    PixelRect fit = fitInsideRect(picture.width, picture.height, width, height);
     NV12Image inner = toNV12(picture, fit.width, fit.height);
     NV12Image out(width, height);
     // Bars are black in the full range the screen is converted with.

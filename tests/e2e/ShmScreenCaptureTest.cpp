@@ -49,6 +49,94 @@ std::vector<VideoFrame> capture(ScreenCaptureFactory& factory, const ScreenInput
     return frames;
 }
 
+// A session that keeps running, its frames and its stop collected.
+struct RunningSession {
+    CollectingOutput output;
+    SerialQueue queue{"quill.screen.legacy"};
+    std::unique_ptr<ScreenCaptureSession> session;
+
+    RunningSession(ScreenCaptureFactory& factory, const ScreenInputConfiguration& configuration) {
+        session = factory.makeSession(configuration, queue,
+                                      [this](const VideoFrame& frame) { output.streamDidOutputVideo(frame); });
+        session->setStopHandler([this](const std::string& why) { output.streamDidStop(why); });
+        session->startRunning();
+    }
+    ~RunningSession() { session->stopRunning(); }
+};
+
+void runOrFail(TestDesktop& desktop, const std::vector<std::string>& argv) {
+    ProcessResult result = desktop.run(argv);
+    ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+}
+
+TEST_F(ShmScreenCapture, FollowsAModeChangeScalingUniformly) {
+    DesktopOptions options = silentDesktop();
+    std::vector<std::string> tools = desktopTools(options);
+    tools.push_back("xrandr");
+    if (!requireTools(tools)) GTEST_SKIP() << "tools missing";
+    TestDesktop desktop(options);
+    TestWindow blue = desktop.openWindow(windowArgs(kBlue, 100, 100, 600, 400));
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_EQ(monitors.size(), 1u);
+    const PixelRect blueRect = clientRect(desktop.display(), blue.id);
+    auto factory = makeShmScreenCaptureFactory();
+    ScreenInputConfiguration configuration;
+    configuration.displayID = monitors[0].displayID;
+    configuration.width = 1920;
+    configuration.height = 1080;
+    configuration.minFrameDurationTimescale = 30;
+    RunningSession running(*factory, configuration);
+    ASSERT_TRUE(running.output.waitUntil([](const CollectingOutput& o) { return !o.framesSoFar().empty(); }));
+    EXPECT_EQ(running.output.frames().front().width(), 1920);
+
+    // A 4:3 mode on the 16:9 recording: 1024x768 scaled by 1080/768 on both
+    // axes is 1440x1080, which the writer centres between bars.
+    runOrFail(desktop, {"xrandr", "--newmode", "1024x768", "65.00", "1024", "1048", "1184", "1344", "768", "771",
+                        "777", "806", "-hsync", "-vsync"});
+    runOrFail(desktop, {"xrandr", "--addmode", "screen", "1024x768"});
+    runOrFail(desktop, {"xrandr", "--output", "screen", "--mode", "1024x768"});
+    ASSERT_TRUE(running.output.waitUntil([](const CollectingOutput& o) {
+        return !o.framesSoFar().empty() && o.framesSoFar().back().width() != 1920;
+    })) << "frames keep the old size";
+    const VideoFrame after = running.output.frames().back();
+    ASSERT_TRUE(after.image);
+    EXPECT_EQ(after.width(), 1440);
+    EXPECT_EQ(after.height(), 1080);
+    const double scale = 1080.0 / 768.0;
+    const int x = int((blueRect.x + blueRect.width / 2) * scale), y = int((blueRect.y + blueRect.height / 2) * scale);
+    EXPECT_TRUE(showsColour(*after.image, x, y, kBlue)) << "the window, scaled uniformly";
+    EXPECT_TRUE(running.output.stops().empty());
+}
+
+TEST_F(ShmScreenCapture, StopsOnItsOwnWhenTheDisplayGoes) {
+    DesktopOptions options = silentDesktop();
+    options.width = 2560;
+    options.height = 720;
+    options.twoMonitors = true;
+    TestDesktop desktop(options);
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_EQ(monitors.size(), 2u);
+    auto factory = makeShmScreenCaptureFactory();
+    ScreenInputConfiguration configuration;
+    configuration.displayID = monitors[1].displayID;  // RIGHT
+    configuration.width = monitors[1].bounds.width;
+    configuration.height = monitors[1].bounds.height;
+    configuration.minFrameDurationTimescale = 30;
+    RunningSession running(*factory, configuration);
+    ASSERT_TRUE(running.output.waitUntil([](const CollectingOutput& o) { return !o.framesSoFar().empty(); }));
+    runOrFail(desktop, {"xrandr", "--delmonitor", "RIGHT"});
+    ASSERT_TRUE(running.output.waitUntil([](const CollectingOutput& o) { return !o.stopsSoFar().empty(); }))
+        << "the session goes on without its display";
+    EXPECT_EQ(running.output.stops(), std::vector<std::string>{"the display was disconnected"});
+    EXPECT_FALSE(running.session->isRunning());
+    // Nothing comes after the stop.
+    const size_t frames = running.output.frames().size();
+    running.queue.drain();
+    EXPECT_EQ(running.output.frames().size(), frames);
+}
+
 TEST_F(ShmScreenCapture, GrabsTheDisplayAndHonoursTheCropRect) {
     DesktopOptions options = silentDesktop();
     TestDesktop desktop(options);

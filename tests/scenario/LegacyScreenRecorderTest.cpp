@@ -237,6 +237,20 @@ TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
     }
 }
 
+TEST_F(LegacyScreenRecorderTest, SessionThatStopsOnItsOwnStopsTheRecordingWithAWarning) {
+    auto recorder = make();
+    recorder->start();
+    for (double pts : {1.0, 1.1}) ASSERT_TRUE(capture.pushFrame(pts));
+    ASSERT_TRUE(capture.stopOnItsOwn("the display was disconnected"));
+    ASSERT_TRUE(stopSignal.waitFor(kGuardSeconds));
+    EXPECT_EQ(output.warnings(), (std::vector<std::string>{"Capture stopped: the display was disconnected"}));
+
+    recorder->stop(1.5);
+    auto writer = writers.log("screen.mp4");
+    EXPECT_EQ(writer->appended, (std::vector<double>{1.0, 1.1})) << "the frames before the stop are kept";
+    EXPECT_TRUE(writer->finished);
+}
+
 TEST_F(LegacyScreenRecorderTest, WriterThatDoesNotStartStopsTheRecordingSilently) {
     struct Case {
         std::optional<std::string> startError;

@@ -21,6 +21,7 @@ struct ScriptedScreenCaptureFactory::State {
     // The current session's delivery state; cleared when the session goes.
     SerialQueue* queue = nullptr;
     std::function<void(const VideoFrame&)> deliver;
+    std::function<void(const std::string&)> stopped;
     bool running = false;
 };
 
@@ -38,7 +39,12 @@ public:
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->queue = nullptr;
         state_->deliver = nullptr;
+        state_->stopped = nullptr;
         state_->running = false;
+    }
+    void setStopHandler(std::function<void(const std::string& why)> handler) override {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->stopped = std::move(handler);
     }
 
     void startRunning() override {
@@ -130,6 +136,15 @@ bool ScriptedScreenCaptureFactory::pushFrame(VideoFrame frame) {
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (!shared_->running || !shared_->queue || !shared_->deliver) return false;
     shared_->queue->async([deliver = shared_->deliver, frame = std::move(frame)] { deliver(frame); });
+    return true;
+}
+
+bool ScriptedScreenCaptureFactory::stopOnItsOwn(const std::string& why) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (!shared_->running || !shared_->queue || !shared_->stopped) return false;
+    shared_->running = false;
+    shared_->events.push_back("stopped on its own");
+    shared_->queue->async([stopped = shared_->stopped, why] { stopped(why); });
     return true;
 }
 

@@ -45,6 +45,9 @@ public:
     // Whether the frame was delivered: false unless a session runs.
     bool pushFrame(VideoFrame frame);
     bool pushFrame(double pts);
+    // Stops the running session as a lost display would, telling its stop
+    // handler why; false unless a session runs and has a handler.
+    bool stopOnItsOwn(const std::string& why);
 
     struct State;
 

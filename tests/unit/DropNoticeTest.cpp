@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,38 @@ TEST(DropNotice, SaysOnceWithTheFiguresWhenDropsCrossTheShare) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, 59);  // the first second is counted before anything is said
     EXPECT_EQ(lines[0].second,
-              "screen capture cannot keep up: 15 of 60 frames dropped so far (25.0 %) at 3840x2160, 60 fps; "
-              "frames are dropped while the encoder is behind");
+              "screen capture cannot keep up: 15 of 60 frames lost so far (25.0 %) at 3840x2160, 60 fps: "
+              "15 dropped while the encoder was behind, 0 missed while the capture was busy");
+    EXPECT_EQ(notice.missedFrames(), 0);
     EXPECT_EQ(notice.offered(), 600);
     EXPECT_EQ(notice.dropped(), 150);
+}
+
+TEST(DropNotice, CountsFrameTimesMissedByTheCaptureWithTheDrops) {
+    DropNotice notice(1920, 1080, 60);
+    std::vector<std::pair<int64_t, std::string>> lines;
+    // Ten seconds: in every hundred frames one dropped by the encoder and one
+    // grab that took three frame times (two missed).
+    for (int i = 1; i <= 600; ++i) {
+        std::optional<std::string> line = i % 100 == 50 ? notice.missed(2) : notice.count(i % 100 == 10);
+        if (line) lines.emplace_back(notice.offered(), *line);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 60);
+    EXPECT_EQ(lines[0].second,
+              "screen capture cannot keep up: 3 of 60 frames lost so far (5.0 %) at 1920x1080, 60 fps: "
+              "1 dropped while the encoder was behind, 2 missed while the capture was busy");
+    EXPECT_EQ(notice.offered(), 606);
+    EXPECT_EQ(notice.dropped(), 6);
+    EXPECT_EQ(notice.missedFrames(), 12);
+    EXPECT_EQ(notice.lost(), 18);
+    EXPECT_EQ(notice.summary(),
+              "screen capture: 18 of 606 frames lost (6 dropped while the encoder was behind, 12 missed while the "
+              "capture was busy)");
+    // Nothing missed adds nothing.
+    DropNotice quiet(1920, 1080, 60);
+    EXPECT_FALSE(quiet.missed(0));
+    EXPECT_EQ(quiet.offered(), 0);
 }
 
 TEST(DropNotice, StaysQuietBelowTheShare) {

@@ -42,6 +42,27 @@ TEST(FramePool, KeepsAtMostItsLimitAndOutlivesNothing) {
     held.clear();  // released after the pool is gone: freed (ASAN checks)
 }
 
+TEST(FramePool, HandsOutNoMoreThanItsMostAtOnce) {
+    FramePool pool(16, 16, 3, 3);
+    std::vector<std::shared_ptr<NV12Image>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(pool.acquire());
+    for (const auto& image : held) EXPECT_TRUE(image);
+    EXPECT_EQ(pool.heldCount(), 3u);
+    EXPECT_FALSE(pool.acquire());  // the holders are behind: the frame is dropped
+    EXPECT_FALSE(pool.acquire());
+    EXPECT_EQ(pool.heldCount(), 3u);
+    const NV12Image* returned = held[1].get();
+    held.erase(held.begin() + 1);
+    EXPECT_EQ(pool.heldCount(), 2u);
+    auto again = pool.acquire();
+    EXPECT_EQ(again.get(), returned);  // reused, nothing new allocated
+    EXPECT_FALSE(pool.acquire());
+    held.clear();
+    again.reset();
+    EXPECT_EQ(pool.heldCount(), 0u);
+    EXPECT_EQ(pool.idleCount(), 3u);
+}
+
 TEST(FramePool, ReleasesFromOtherThreads) {
     FramePool pool(8, 8, 4);
     std::vector<std::thread> threads;

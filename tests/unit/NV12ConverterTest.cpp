@@ -1,12 +1,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/ColourChart.h"
 #include "video/NV12Converter.h"
+#include "video/RowBands.h"
 
 namespace quill {
 namespace {
@@ -84,6 +86,30 @@ TEST(NV12Converter, ScalesToThePictureSize) {
         converter.convert(pixels.data(), width * 4, width, height, PixelOrder::bgrx, image);
         expectNear(pixelAt(image, w / 4, h / 2), bt601(255, 0, 0), "left quarter", 4);
         expectNear(pixelAt(image, 3 * w / 4, h / 2), bt601(0, 0, 255), "right quarter", 4);
+    }
+}
+
+TEST(NV12Converter, BandsConvertedApartMakeTheSamePictureAsOneConversion) {
+    // A noisy picture, so that any row or chroma pair out of place shows;
+    // bands of unequal heights among them.
+    for (auto [width, height, count] : {std::tuple{64, 38, 4}, {50, 48, 3}, {34, 8, 4}, {66, 100, 7}}) {
+        const int stride = width * 4 + 16;
+        std::vector<uint8_t> pixels(size_t(stride) * size_t(height));
+        uint32_t state = 12345;
+        for (auto& byte : pixels) {
+            state = state * 1103515245u + 12345u;
+            byte = uint8_t(state >> 16);
+        }
+        NV12Image whole(width, height);
+        NV12Converter().convert(pixels.data(), stride, width, height, PixelOrder::bgrx, whole);
+        NV12Image banded(width, height);
+        std::vector<RowBand> bands = rowBands(height, count);
+        ASSERT_EQ(int(bands.size()), count);
+        // Each band by a converter of its own, last band first.
+        std::vector<NV12Converter> converters(bands.size());
+        for (size_t i = bands.size(); i-- > 0;)
+            converters[i].convertBand(pixels.data(), stride, bands[i], PixelOrder::bgrx, banded);
+        EXPECT_EQ(banded.bytes, whole.bytes) << width << "x" << height << " in " << count << " bands";
     }
 }
 
