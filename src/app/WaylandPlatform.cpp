@@ -5,10 +5,10 @@
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
 #include "pulse/PulseSystemAudio.h"
-#include "wayland/NoFallbackCapture.h"
 #include "wayland/PortalContentProvider.h"
 #include "wayland/PortalStreamFactory.h"
 #include "wayland/ScreenCastGrants.h"
+#include "wayland/ScreencopyCaptureFactory.h"
 #include "wayland/WaylandDisplayServer.h"
 #include "wayland/WaylandInputEventSource.h"
 #include "wayland/WaylandWindowSystem.h"
@@ -22,10 +22,10 @@ constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = 
 struct WaylandProviders {
     ScreenCastGrants grants;
     std::unique_ptr<DisplayServer> displays = makeWaylandDisplayServer();
-    std::unique_ptr<ContentProvider> content = makePortalContentProvider(grants);
+    std::unique_ptr<ContentProvider> content = makePortalContentProvider(grants, compositorOffersScreencopy);
     std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
     std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays, systemAudio.get());
-    std::unique_ptr<ScreenCaptureFactory> screenCapture = makeNoFallbackCapture();
+    std::unique_ptr<ScreenCaptureFactory> screenCapture = makeScreencopyCaptureFactory();
     std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
     std::unique_ptr<InputEventSource> input = makeWaylandInputEventSource();

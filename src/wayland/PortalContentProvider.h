@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/ContentProvider.h"
@@ -12,9 +13,11 @@ class ScreenCastGrants;
 // answer lists the outputs as displays (no windows: the portal gives none),
 // carries the restore token the portal handed out, and leaves the open cast
 // in `grants` for the stream. Every step is bounded so that the answer comes
-// within the session's content time-out: a portal that hangs, fails or is
-// missing answers with an error; a person who declines with
-// HelperError::screenSharingDeclined.
-std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants);
+// within the session's content time-out. A portal that hangs, fails or is
+// missing answers with NoStreamOffered (its cause in the text) when
+// `fallbackOffered` says the desktop has a fallback capture path, else with
+// its error; a person who declines with HelperError::screenSharingDeclined.
+std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants,
+                                                          std::function<bool()> fallbackOffered);
 
 }  // namespace quill
