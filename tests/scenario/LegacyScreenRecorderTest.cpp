@@ -16,6 +16,7 @@
 #include "support/ErrorText.h"
 #include "support/ScriptedScreenCapture.h"
 #include "support/ScriptedWriter.h"
+#include "support/VideoAppendFailures.h"
 
 namespace quill {
 namespace {
@@ -215,17 +216,7 @@ TEST_F(LegacyScreenRecorderTest, StopBeforeAnyFrameCancelsTheWriter) {
 }
 
 TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
-    struct Case {
-        std::optional<std::string> writerError;
-        std::string warning;
-        std::string stopError;
-    };
-    const std::vector<Case> cases = {
-        {"disk full", "Capture stopped: could not write video (disk full)", "Could not write recording: disk full"},
-        {std::nullopt, "Capture stopped: could not write video (Could not write recording: video)",
-         "Could not write recording: video"},
-    };
-    for (auto& c : cases) {
+    for (auto& c : test::videoAppendFailures()) {
         output.clear();
         StopSignal signal;
         ScriptedWriterFactory failing;

@@ -14,6 +14,7 @@
 #include "support/ErrorText.h"
 #include "support/ScriptedScreenStream.h"
 #include "support/ScriptedWriter.h"
+#include "support/VideoAppendFailures.h"
 
 namespace quill {
 namespace {
@@ -250,17 +251,7 @@ TEST_F(ScreenRecorderTest, StopWithoutAStartedStreamReportsNoFrames) {
 }
 
 TEST_F(ScreenRecorderTest, FailedAppendWarnsOnceStopsOnceAndFailsTheStop) {
-    struct Case {
-        std::optional<std::string> writerError;
-        std::string warning;
-        std::string stopError;
-    };
-    const std::vector<Case> cases = {
-        {"disk full", "Capture stopped: could not write video (disk full)", "Could not write recording: disk full"},
-        {std::nullopt, "Capture stopped: could not write video (Could not write recording: video)",
-         "Could not write recording: video"},
-    };
-    for (auto& c : cases) {
+    for (auto& c : test::videoAppendFailures()) {
         output.clear();
         StopSignal signal;
         ScriptedWriterFactory failing;
