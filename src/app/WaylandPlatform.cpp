@@ -9,6 +9,7 @@
 #include "wayland/PortalStreamFactory.h"
 #include "wayland/ScreenCastGrants.h"
 #include "wayland/ScreencopyCaptureFactory.h"
+#include "wayland/StreamCursor.h"
 #include "wayland/WaylandDisplayServer.h"
 #include "wayland/WaylandInputEventSource.h"
 #include "wayland/WaylandWindowSystem.h"
@@ -21,10 +22,11 @@ constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = 
 
 struct WaylandProviders {
     ScreenCastGrants grants;
+    StreamCursor cursor;  // the pointer, where the cast carries it as metadata
     std::unique_ptr<DisplayServer> displays = makeWaylandDisplayServer();
-    std::unique_ptr<ContentProvider> content = makePortalContentProvider(grants, compositorOffersScreencopy);
+    std::unique_ptr<ContentProvider> content = makePortalContentProvider(grants, cursor, compositorOffersScreencopy);
     std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
-    std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays, systemAudio.get());
+    std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays, systemAudio.get(), cursor);
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeScreencopyCaptureFactory();
     std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();

@@ -7,6 +7,7 @@
 #include "platform/SerialQueue.h"
 #include "wayland/OutputId.h"
 #include "wayland/ScreenCastGrants.h"
+#include "wayland/StreamCursor.h"
 #include "wayland/WaylandOutputs.h"
 
 namespace quill {
@@ -19,8 +20,8 @@ constexpr auto kHandshakeBudget = std::chrono::milliseconds(3500);
 
 class PortalContentProvider final : public ContentProvider {
 public:
-    PortalContentProvider(ScreenCastGrants& grants, std::function<bool()> fallbackOffered)
-        : grants_(grants), fallbackOffered_(std::move(fallbackOffered)) {}
+    PortalContentProvider(ScreenCastGrants& grants, StreamCursor& cursor, std::function<bool()> fallbackOffered)
+        : grants_(grants), cursor_(cursor), fallbackOffered_(std::move(fallbackOffered)) {}
 
     void getShareableContent(Completion completion) override { getShareableContent(ContentRequest{}, completion); }
 
@@ -36,6 +37,7 @@ public:
                         {outputIdForName(output.name),
                          Rect{double(output.x), double(output.y), double(output.width), double(output.height)}});
                 content->restoreToken = grant->restoreToken();
+                cursor_.granted(grant->cursorMetadata());
                 grants_.put(std::move(grant));
             } catch (const PlatformError& error) {
                 // A portal that is missing, failed or hangs leaves the
@@ -59,15 +61,16 @@ public:
 
 private:
     ScreenCastGrants& grants_;
+    StreamCursor& cursor_;
     std::function<bool()> fallbackOffered_;
     SerialQueue queue_{"quill.content"};
 };
 
 }  // namespace
 
-std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants,
+std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants, StreamCursor& cursor,
                                                           std::function<bool()> fallbackOffered) {
-    return std::make_unique<PortalContentProvider>(grants, std::move(fallbackOffered));
+    return std::make_unique<PortalContentProvider>(grants, cursor, std::move(fallbackOffered));
 }
 
 }  // namespace quill
