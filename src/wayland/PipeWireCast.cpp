@@ -30,9 +30,11 @@ constexpr double kConnectTimeout = 2.0;
 // not stream again within this time has ended. Resizing an output pauses the
 // stream for a moment only.
 constexpr uint64_t kPausedGraceNanoseconds = 2'000'000'000;
-// Converted pictures kept for reuse: the recorder's queue depth plus the one
-// being converted and the one in the mailbox.
-constexpr size_t kPooledFrames = 8;
+// Converted pictures kept for reuse: the recorder's queue depth (six), the
+// one being converted, the one in the mailbox, the one the pacer holds, and
+// the ones the encoder still reads. Fewer, and a busy encoder makes every
+// frame allocate (and zero) a new picture.
+constexpr size_t kPooledFrames = 12;
 // Buffers asked of the compositor.
 constexpr int kBuffers = 4;
 // Room for cursor metadata with a sprite of up to this many pixels a side

@@ -24,10 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames that may wait for the queue: the one being handled and one more.
-// Later ones are late and discarded.
-constexpr int kFramesInFlight = 2;
-constexpr size_t kPooledFrames = 4;
+// Frames that may wait for the queue: the one being handled and two more.
+// No copy is asked for while they are all taken, so the compositor does not
+// copy frames that would be discarded as late.
+constexpr int kFramesInFlight = 3;
+// How soon a copy held back by a busy recorder is tried again.
+constexpr auto kBusyRetry = std::chrono::milliseconds(2);
+// Pictures kept for reuse: those in flight, the one being converted and the
+// one the encoder still reads.
+constexpr size_t kPooledFrames = size_t(kFramesInFlight) + 2;
 // Copies that fail one after the other before the output counts as gone
 // (a removed output fails every copy at once).
 constexpr int kFailuresInARow = 20;
@@ -201,7 +206,10 @@ void ScreencopyCaptureSession::startRunning() {
         bool announced = false;
         auto nextRequest = Clock::now();
         while (true) {
-            if (!copier.frame && !copier.failure && Clock::now() >= nextRequest) copier.request();
+            if (!copier.frame && !copier.failure && Clock::now() >= nextRequest) {
+                if (inFlight_.count() < inFlight_.limit()) copier.request();
+                else nextRequest = Clock::now() + kBusyRetry;
+            }
             while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
             if (wl_display_flush(display) < 0 && errno != EAGAIN) {
                 wl_display_cancel_read(display);
@@ -215,7 +223,7 @@ void ScreencopyCaptureSession::startRunning() {
                 if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
                     copier.failure = copier.failure.value_or("the connection to the compositor broke");
             }
-            if (!copier.frame) {
+            if (!copier.frame && nextRequest <= copier.requestedAt) {
                 // The next copy keeps the cadence; one that came late goes out at once.
                 nextRequest = std::max(copier.requestedAt + interval, Clock::now());
             }
