@@ -6,6 +6,7 @@
 # a portal). Prints figures with the load average beside each.
 #   bench/wayland.sh            (after scripts/setup)
 #   PATHS=portal bench/wayland.sh | PATHS=fallback bench/wayland.sh
+#   BENCH_QUILL_CPUS=0,1 bench/wayland.sh     (the recorder alone on those cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=(python3 bench/wayland_bench.py "$PWD/build/quill-capture")

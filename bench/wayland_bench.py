@@ -11,6 +11,8 @@ IDLE = "--idle" in sys.argv[2:]
 FALLBACK = "--fallback" in sys.argv[2:]
 PATH_NAME = "screen copy (fallback path)" if FALLBACK else "portal"
 TICKS = os.sysconf("SC_CLK_TCK")
+# BENCH_QUILL_CPUS=0,1 runs the recorder alone on those cores (taskset), away from the desktop's load.
+PIN = ["taskset", "-c", os.environ["BENCH_QUILL_CPUS"]] if os.environ.get("BENCH_QUILL_CPUS") else []
 
 
 def display_id():
@@ -29,7 +31,7 @@ class Recording:
         self.dir = tempfile.mkdtemp(prefix="wlbench.")
         config = dict(config, outputDir=self.dir)
         self.t0 = time.monotonic()
-        self.p = subprocess.Popen([QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE,
+        self.p = subprocess.Popen(PIN + [QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.started = None
         for line in self.p.stdout:
@@ -54,7 +56,7 @@ def load():
 
 
 def main():
-    print(f"[{PATH_NAME}] {load()}")
+    print(f"[{PATH_NAME}] {load()}" + (f"; recorder on cores {PIN[2]}" if PIN else ""))
     source = {"kind": "display", "displayId": display_id()}
     base = {"source": source, "systemAudio": False, "fps": 60}
     if IDLE:
