@@ -7,6 +7,8 @@
 #   bench/wayland.sh            (after scripts/setup)
 #   PATHS=portal bench/wayland.sh | PATHS=fallback bench/wayland.sh
 #   BENCH_QUILL_CPUS=0,1 bench/wayland.sh     (the recorder alone on those cores)
+#   PATHS="scroller fallback-scroller" bench/wayland.sh   (the X11 benchmarks' scroller through Xwayland
+#                                                          as the changing content, to compare with bench/record.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=(python3 bench/wayland_bench.py "$PWD/build/quill-capture")
@@ -19,6 +21,12 @@ for path in ${PATHS:-portal fallback}; do
     fallback)
       "${desktop[@]}" --no-portal -- "${bench[@]}" --fallback
       "${desktop[@]}" --no-portal --no-mover -- "${bench[@]}" --fallback --idle ;;
+    scroller)
+      cmake --build build --target scroller >/dev/null
+      "${desktop[@]}" --xwayland --no-mover -- "${bench[@]}" --scroller "$PWD/build/bench/scroller" ;;
+    fallback-scroller)
+      cmake --build build --target scroller >/dev/null
+      "${desktop[@]}" --xwayland --no-mover --no-portal -- "${bench[@]}" --fallback --scroller "$PWD/build/bench/scroller" ;;
     *) echo "unknown path $path" >&2; exit 64 ;;
   esac
 done

@@ -9,6 +9,9 @@ import json, os, re, statistics, subprocess, sys, tempfile, time
 QUILL = sys.argv[1]
 IDLE = "--idle" in sys.argv[2:]
 FALLBACK = "--fallback" in sys.argv[2:]
+# --scroller PATH: the changing content is the X11 benchmarks' scroller (through Xwayland, the desktop
+# started with --xwayland) instead of a terminal, so the figures compare with bench/record.sh's.
+SCROLLER = sys.argv[sys.argv.index("--scroller") + 1] if "--scroller" in sys.argv else None
 PATH_NAME = "screen copy (fallback path)" if FALLBACK else "portal"
 TICKS = os.sysconf("SC_CLK_TCK")
 # BENCH_QUILL_CPUS=0,1 runs the recorder alone on those cores (taskset), away from the desktop's load.
@@ -98,12 +101,19 @@ def startup(base):
 
 
 def changing(base):
-    # Changing content: a full-screen terminal printing as fast as it can.
-    term = subprocess.Popen(["foot", "--app-id=wlbench", "-o", "colors.alpha=1.0", "sh", "-c",
-                             "while :; do seq 1 300; done"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Changing content: a full-screen terminal printing as fast as it can, or the scroller.
+    if SCROLLER:
+        term = subprocess.Popen([SCROLLER, "--fps", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        term.stdout.readline()  # "ready <window>"
+        content = "scroller at 60 fps (Xwayland)"
+    else:
+        term = subprocess.Popen(["foot", "--app-id=wlbench", "-o", "colors.alpha=1.0", "sh", "-c",
+                                 "while :; do seq 1 300; done"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        content = "full-screen terminal"
     try:
         for _ in range(100):
-            if subprocess.run(["swaymsg", "[app_id=wlbench] fullscreen enable"], capture_output=True).returncode == 0:
+            if SCROLLER or subprocess.run(["swaymsg", "[app_id=wlbench] fullscreen enable"],
+                                          capture_output=True).returncode == 0:
                 break
             time.sleep(0.05)
         time.sleep(1)
@@ -120,7 +130,7 @@ def changing(base):
     sent, written = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
     probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames,width,height",
                             "-of", "csv=p=0", os.path.join(r.dir, "screen.mp4")], capture_output=True, text=True).stdout.strip()
-    print(f"[{PATH_NAME}] 1080p, fps=60, full-screen terminal: the compositor sent {sent} frames, {written} went to "
+    print(f"[{PATH_NAME}] 1080p, fps=60, {content}: the compositor sent {sent} frames, {written} went to "
           f"the recorder ({100 * written / max(sent, 1):.1f} %); screen.mp4 (w,h,frames) {probe}")
     print(f"[{PATH_NAME}] own CPU per recorded second: {c1 - c0:.3f} s / 10 s = {100 * (c1 - c0) / 10:.1f} % of one "
           f"core; {1000 * (c1 - c0) / max(written * 10 / 11, 1):.2f} ms per written frame ({load()})")
