@@ -329,6 +329,7 @@ struct UnusablePortalCase {
     bool portal;               // a portal on the bus at all
     bool stopBackend;          // its backend stopped: the first call never answers
     const char* cause;         // in the diagnostic
+    int minFrames;             // the moving terminal's changes that reach the file
 };
 
 class WaylandUnusablePortalTest : public testing::TestWithParam<UnusablePortalCase> {};
@@ -350,13 +351,11 @@ TEST_P(WaylandUnusablePortalTest, RecordsThroughTheScreenCopy) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (GetParam().stopBackend) ::kill(desktop.portalBackendPid(), SIGCONT);
     ASSERT_EQ(r.end.status, 0) << r.end.err;
-    EXPECT_NE(r.end.err.find(std::string("[capture] screen content: the screen-cast portal is not usable (") +
-                             GetParam().cause),
-              std::string::npos)
-        << r.end.err;
-    EXPECT_NE(r.end.err.find("the compositor's screen copy (wlr-screencopy) takes over; using the fallback capture path"),
-              std::string::npos)
-        << r.end.err;
+    // The provider's own diagnostic names the cause; on a machine slow enough
+    // for the session's 4-second time-out to come first, the session's line
+    // says the same of a portal that hangs.
+    EXPECT_NE(r.end.err.find(GetParam().cause), std::string::npos) << r.end.err;
+    EXPECT_NE(r.end.err.find("; using the fallback capture path"), std::string::npos) << r.end.err;
     EXPECT_NE(r.end.err.find("screen: first frame (fallback path)"), std::string::npos) << r.end.err;
     EXPECT_EQ(r.started["width"], 1280);
     EXPECT_EQ(r.started["height"], 720);
@@ -365,19 +364,25 @@ TEST_P(WaylandUnusablePortalTest, RecordsThroughTheScreenCopy) {
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.width, 1280);
     EXPECT_EQ(video.height, 720);
-    EXPECT_GE(video.frames, 1);
-    expectColour(pixelAt(desktop, r.directory / "screen.mp4", -0.1, 900, 500), kBackground, "display centre");
+    EXPECT_GE(video.frames, GetParam().minFrames);
+    // The first frame (the one frame every case has).
+    expectColour(pixelAt(desktop, r.directory / "screen.mp4", 0.0, 900, 500), kBackground, "display centre");
     // The moving terminal in its corner, as the compositor shows it.
-    expectColour(pixelAt(desktop, r.directory / "screen.mp4", -0.1, 150, 50), kMover, "the terminal",
+    expectColour(pixelAt(desktop, r.directory / "screen.mp4", 0.0, 150, 50), kMover, "the terminal",
                  kSaturatedTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wayland, WaylandUnusablePortalTest,
-    testing::Values(UnusablePortalCase{"PortalHangs", true, true, "the screen-cast portal gave no answer in time"},
+    // While its portal backend is stopped, this desktop's sway repaints
+    // nothing after the first copy (the terminal waits for its frame
+    // callback): one frame is all there is.
+    testing::Values(UnusablePortalCase{"PortalHangs", true, true, "gave no answer", 1},
                     UnusablePortalCase{"PortalMissing", false, false,
-                                       "the screen-cast portal failed (reading the ScreenCast properties): "
-                                       "org.freedesktop.DBus.Error.ServiceUnknown"}),
+                                       "[capture] screen content: the screen-cast portal is not usable (the "
+                                       "screen-cast portal failed (reading the ScreenCast properties): "
+                                       "org.freedesktop.DBus.Error.ServiceUnknown",
+                                       5}),
     [](const testing::TestParamInfo<UnusablePortalCase>& each) { return std::string(each.param.name); });
 
 // A cast that cannot go on: PipeWire dies (the stream errors at once), or the
