@@ -4,6 +4,8 @@
 
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "evdev/EvdevInputEventSource.h"
+#include "platform/SplitInputEventSource.h"
 #include "pulse/PulseSystemAudio.h"
 #include "wayland/PortalContentProvider.h"
 #include "wayland/PortalStreamFactory.h"
@@ -18,7 +20,7 @@ namespace quill {
 namespace {
 
 // What a Wayland session keeps from other clients.
-constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false};
+constexpr DesktopLimits kWaylandLimits{.showsBubble = false, .excludesWindows = false};
 
 struct WaylandProviders {
     ScreenCastGrants grants;
@@ -30,9 +32,13 @@ struct WaylandProviders {
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeScreencopyCaptureFactory();
     std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
-    std::unique_ptr<InputEventSource> input = makeWaylandInputEventSource();
+    // The pointer from the cast's cursor metadata where the portal offers it;
+    // buttons, keys and scrolls from the input devices where they can be read.
+    std::unique_ptr<InputEventSource> pointer = makeWaylandInputEventSource(cursor);
+    std::unique_ptr<InputEventSource> inputDevices = makeEvdevInputEventSource();
+    SplitInputEventSource input{*pointer, *inputDevices};
     std::unique_ptr<WindowSystem> windows = makeWaylandWindowSystem();
-    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, *input, *windows,
+    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, input, *windows,
                       kWaylandLimits};
 };
 

@@ -18,6 +18,8 @@ public:
 
     void raise();
     bool isRaised() const { return raised_.load(); }
+    // Readable for good once raised: for a poll() over more descriptors.
+    int descriptor() const { return fd_; }
     // Waits until the latch is raised, `otherFd` (when not negative) has
     // something to read, or `deadline` passes. True when raised.
     bool waitUntil(Clock::time_point deadline, int otherFd = -1) const;

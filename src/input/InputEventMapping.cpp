@@ -13,17 +13,28 @@ const char* buttonName(MouseButton button) {
     return "other";
 }
 
+namespace {
+
+// A place only where the pointer's position is known: a desktop that hides it
+// gets no made-up one.
+void placeAt(InputEventJSON& record, std::optional<Point> cursor) {
+    if (!cursor) return;
+    record.x = cursor->x;
+    record.y = cursor->y;
+}
+
+}  // namespace
+
 bool isShortcut(uint32_t modifiers) { return (modifiers & (Modifier::control | Modifier::alt | Modifier::super)) != 0; }
 
-std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, Point cursor, double t0) {
+std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, std::optional<Point> cursor, double t0) {
     InputEventJSON record;
     record.t = event.timestamp - t0;
     switch (event.action) {
         case InputAction::buttonDown:
         case InputAction::buttonUp:
             record.type = event.action == InputAction::buttonDown ? "down" : "up";
-            record.x = cursor.x;
-            record.y = cursor.y;
+            placeAt(record, cursor);
             record.button = buttonName(event.button);
             return record;
         case InputAction::keyDown:
@@ -33,8 +44,7 @@ std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, Point cu
             return record;
         case InputAction::scroll:
             record.type = "scroll";
-            record.x = cursor.x;
-            record.y = cursor.y;
+            placeAt(record, cursor);
             record.dy = event.scrollDeltaY;
             return record;
     }

@@ -17,8 +17,9 @@ const char* buttonName(MouseButton button);
 bool isShortcut(uint32_t modifiers);
 
 // The record for one global input event, with `t` relative to `t0` and the
-// cursor at `cursor` for button and scroll events. Absent for key repeats.
-std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, Point cursor, double t0);
+// cursor at `cursor` for button and scroll events (no `x` and `y` when the
+// cursor's place is not known). Absent for key repeats.
+std::optional<InputEventJSON> mapInputEvent(const RawInputEvent& event, std::optional<Point> cursor, double t0);
 
 // A "move" to `cursor` at `t` (seconds after the session start).
 InputEventJSON moveEvent(Point cursor, double t);

@@ -50,10 +50,10 @@ struct InputMonitor::State {
     }
 
     void poll() {
-        Point position = source.cursorLocation();
-        if (lastPosition && *lastPosition == position) return;
+        std::optional<Point> position = source.cursorLocation();
+        if (!position || (lastPosition && *lastPosition == *position)) return;
         lastPosition = position;
-        append(moveEvent(position, hostNow() - t0));
+        append(moveEvent(*position, hostNow() - t0));
     }
 
     void handle(const RawInputEvent& event) {

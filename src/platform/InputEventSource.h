@@ -27,11 +27,22 @@ struct RawInputEvent {
     double scrollDeltaY = 0;                 // scroll events: 1 up, -1 down, 0 sideways
 };
 
+// What a source can read on this desktop: the pointer's position, and the
+// button, key and scroll events of global monitors.
+struct InputAccess {
+    bool pointer = false;
+    bool events = false;
+    bool operator==(const InputAccess&) const = default;
+};
+
 class InputEventSource {
 public:
     virtual ~InputEventSource() = default;
-    // The cursor in global display space; (0, 0) when it cannot be read. Any thread.
-    virtual Point cursorLocation() = 0;
+    // What can be read now; asked once when a recording starts. Any thread.
+    virtual InputAccess access() = 0;
+    // The cursor in global display space; absent while the desktop does not
+    // tell where the pointer is. Any thread.
+    virtual std::optional<Point> cursorLocation() = 0;
     // Main thread: install a global monitor for button, key and scroll events
     // (modifier keys alone are not reported); the handler runs on the main
     // thread. Absent when no monitor could be installed.

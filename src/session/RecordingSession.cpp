@@ -16,6 +16,7 @@
 #include "base/Reporter.h"
 #include "base/StopSignal.h"
 #include "devices/DeviceRecorder.h"
+#include "input/InputAccessWarning.h"
 #include "input/InputMonitor.h"
 #include "model/InputEventJSON.h"
 #include "model/JsonFile.h"
@@ -39,12 +40,11 @@ namespace fs = std::filesystem;
 
 constexpr int kStreamQueueDepth = 6;
 
-// What a desktop that keeps windows and input to itself cannot give.
+// What a desktop that keeps other clients' windows to itself cannot give.
 constexpr const char* kNoBubbleWarning =
     "The camera bubble isn't available on this desktop; the camera is still recorded.";
 constexpr const char* kNoExclusionWarning =
     "Windows of other apps can't be left out of the recording on this desktop; the whole screen is recorded.";
-constexpr const char* kNoInputWarning = "Mouse and keyboard input isn't recorded on this desktop.";
 constexpr int kSystemAudioRate = 48000;
 constexpr int kSystemAudioChannels = 2;
 
@@ -211,12 +211,12 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
     if (devices) devices->begin(recorders.startTime);
 
     reporter_.step("monitor");
-    if (platform_.limits.recordsInput) {
+    InputAccess access = platform_.input.access();
+    if (access.pointer || access.events) {
         recorders.monitor = std::make_unique<InputMonitor>(recorders.startTime, platform_.input);
         recorders.monitor->start();
-    } else {
-        reporter_.warning(kNoInputWarning);
     }
+    if (auto warning = inputAccessWarning(access)) reporter_.warning(*warning);
 
     reporter_.step("capture");
     capLog("starting screen capture " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " @" +

@@ -138,7 +138,10 @@ public:
             if (MainQueue::isMainThread()) MainQueue::removeWatch(ConnectionNumber(monitor->display->display()));
     }
 
-    Point cursorLocation() override { return cursor_.read(); }
+    // An X server shows the pointer and every device's events to any client.
+    InputAccess access() override { return {.pointer = true, .events = true}; }
+    // (0, 0) while the display cannot be reached.
+    std::optional<Point> cursorLocation() override { return cursor_.read(); }
 
     std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
         auto monitor = std::make_unique<GlobalMonitor>();

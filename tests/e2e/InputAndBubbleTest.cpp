@@ -190,7 +190,8 @@ TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
 class CountingSource : public InputEventSource {
 public:
     explicit CountingSource(InputEventSource& inner) : inner_(inner) {}
-    Point cursorLocation() override { return inner_.cursorLocation(); }
+    InputAccess access() override { return inner_.access(); }
+    std::optional<Point> cursorLocation() override { return inner_.cursorLocation(); }
     std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
         return inner_.addGlobalMonitor([this, handler](const RawInputEvent& e) {
             handler(e);

@@ -3,9 +3,14 @@
 // session, outputs are listed, displays and areas are recorded through the
 // portal (or the compositor's screen copy when the portal is not usable), and
 // PipeWire's failures end a recording plainly.
+#include <fcntl.h>
+#include <linux/input.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -467,6 +472,125 @@ TEST(WaylandTest, AnX11SessionStillGetsTheX11Backend) {
     env["XDG_SESSION_TYPE"] = "wayland";
     auto wayland = runProcess({quillBinary(), "screen-access"}, env);
     EXPECT_EQ(parse(wayland.out), json({{"screen", false}})) << wayland.out;
+}
+
+// Two input devices played by FIFOs: the binary runs in a mount namespace
+// whose /dev/input holds them (tests/tools/private-dev-input.sh), and the
+// test writes input_event records into them. FIFOs take no device requests,
+// so their records are stamped on the wall clock, as a device's are when it
+// cannot be switched to the monotonic clock.
+class FakeInputDevices {
+public:
+    explicit FakeInputDevices(const fs::path& directory) : directory_(directory) {
+        fs::create_directories(directory_ / "devices");
+        for (const char* name : {"event0", "event1"})
+            EXPECT_EQ(mkfifo((directory_ / "devices" / name).c_str(), 0600), 0) << name;
+    }
+    ~FakeInputDevices() {
+        for (int fd : writers_)
+            if (fd >= 0) close(fd);
+    }
+    std::vector<std::string> launcher() const {
+        return {"unshare", "-m", "--propagation", "private", "sh",
+                std::string(QUILL_SOURCE_DIR) + "/tests/tools/private-dev-input.sh", directory_.string()};
+    }
+    // Opens the writing ends once the recorder has the devices open (a FIFO
+    // refuses a non-blocking writer until then); false after the guard time.
+    bool connect() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (const char* name : {"event0", "event1"}) {
+            int fd = -1;
+            while ((fd = open((directory_ / "devices" / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                   errno == ENXIO && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (fd < 0) return false;
+            writers_.push_back(fd);
+        }
+        return true;
+    }
+    // Writes one record, stamped `ago` seconds before now, to device `index`;
+    // returns the host-clock time it stands for.
+    double send(size_t index, uint16_t type, uint16_t code, int32_t value, double ago) {
+        timespec wall{}, host{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        clock_gettime(CLOCK_MONOTONIC, &host);
+        input_event r{};
+        double stamp = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) * 1e-9 - ago;
+        r.input_event_sec = static_cast<decltype(r.input_event_sec)>(std::floor(stamp));
+        r.input_event_usec =
+            static_cast<decltype(r.input_event_usec)>(std::lround((stamp - std::floor(stamp)) * 1e6) % 1000000);
+        r.type = type;
+        r.code = code;
+        r.value = value;
+        EXPECT_EQ(write(writers_.at(index), &r, sizeof r), static_cast<ssize_t>(sizeof r));
+        return static_cast<double>(host.tv_sec) + static_cast<double>(host.tv_nsec) * 1e-9 - ago;
+    }
+
+private:
+    fs::path directory_;
+    std::vector<int> writers_;
+};
+
+// Where input devices can be read, a Wayland recording has their buttons,
+// keys and scrolls in events.json, on the session's time line and without a
+// made-up place, and one warning says the pointer's position is missing.
+TEST(WaylandTest, ReadableInputDevicesGiveButtonsKeysAndScrollsWithoutPlaces) {
+    REQUIRE_WAYLAND_TOOLS();
+    if (!requireTools({"unshare", "mount", "mountpoint"})) GTEST_SKIP() << "unshare or mount missing";
+    WaylandDesktopOptions options;
+    options.sound = false;
+    WaylandTestDesktop desktop(options);
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    const fs::path directory = desktop.tempPath("input-devices");
+    FakeInputDevices devices(desktop.tempPath("fake-input"));
+    json config = {{"outputDir", directory.string()},
+                   {"source", {{"kind", "display"}, {"displayId", id}}},
+                   {"systemAudio", false}};
+    QuillProcess quill(desktop.environment(), {"record", config.dump()}, devices.launcher());
+    ASSERT_FALSE(quill.waitFor("started", 30).empty());
+    ASSERT_TRUE(devices.connect()) << "the recorder never opened the input devices";
+
+    struct Sent {
+        const char* type;
+        double at;
+    };
+    std::vector<Sent> sent;
+    devices.send(0, EV_KEY, KEY_LEFTCTRL, 1, 0.050);
+    sent.push_back({"key", devices.send(0, EV_KEY, KEY_C, 1, 0.040)});
+    devices.send(0, EV_KEY, KEY_C, 0, 0.035);
+    devices.send(0, EV_KEY, KEY_LEFTCTRL, 0, 0.030);
+    sent.push_back({"down", devices.send(1, EV_KEY, BTN_RIGHT, 1, 0.020)});
+    sent.push_back({"up", devices.send(1, EV_KEY, BTN_RIGHT, 0, 0.010)});
+    double scrolled = devices.send(1, EV_REL, REL_WHEEL, -2, 0);
+    sent.push_back({"scroll", scrolled});
+    sent.push_back({"scroll", scrolled});
+    pause(1.0);  // the recorder reads them at once; this leaves room for a loaded machine
+    quill.write("stop\n");
+    ProcessResult end = quill.finish(60);
+    ASSERT_EQ(end.status, 0) << end.err;
+
+    auto lines = quill.lines();
+    EXPECT_TRUE(hasWarning(lines, "The pointer's position isn't recorded on this desktop; clicks, keys and scrolls are."))
+        << end.out;
+    EXPECT_FALSE(hasWarning(lines, "input isn't recorded on this desktop"));
+    EXPECT_NE(end.err.find("input: reading event0, event1"), std::string::npos) << end.err;
+
+    json manifest = readJson(directory / "manifest.json");
+    double sessionStart = manifest.value("sessionStart", 0.0);
+    json events = readJson(directory / "events.json");
+    ASSERT_EQ(events.size(), sent.size()) << events.dump();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const json& e = events[i];
+        EXPECT_EQ(e["type"], sent[i].type);
+        EXPECT_NEAR(e["t"].get<double>(), sent[i].at - sessionStart, 0.01);
+        EXPECT_FALSE(e.contains("x") || e.contains("y")) << e.dump();
+    }
+    EXPECT_EQ(events[0]["shortcut"], true);
+    EXPECT_EQ(events[1]["button"], "right");
+    EXPECT_EQ(events[2]["button"], "right");
+    EXPECT_EQ(events[3]["dy"], -1);
+    EXPECT_EQ(events[4]["dy"], -1);
 }
 
 }  // namespace

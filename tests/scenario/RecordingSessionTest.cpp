@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -610,7 +611,8 @@ INSTANTIATE_TEST_SUITE_P(EventsAndManifest, RecordingSessionFileTest, ::testing:
 // content query and the desktop's new one back in the "started" line.
 TEST_F(RecordingSessionTest, ADesktopWithLimitsWarnsAndPassesTheRestoreTokenBothWays) {
     Platform limited{displays, content, streams, screenCapture, writers, devices, inputSource, windows,
-                     DesktopLimits{.showsBubble = false, .excludesWindows = false, .recordsInput = false}};
+                     DesktopLimits{.showsBubble = false, .excludesWindows = false}};
+    inputSource.setAccess({.pointer = false, .events = false});
     content.content.restoreToken = "token-out";
     auto c = config();
     c.excludePid = 4321;
@@ -633,6 +635,60 @@ TEST_F(RecordingSessionTest, ADesktopWithLimitsWarnsAndPassesTheRestoreTokenBoth
     EXPECT_EQ(inputSource.monitorsInstalled(), 0);
     EXPECT_EQ(readJson("events.json"), json::array());
 }
+
+struct InputAccessCase {
+    InputAccess access;
+    std::vector<std::string> warnings;
+    std::vector<std::string> events;  // "type" or "type@x,y", in time order
+};
+
+class RecordingSessionInputTest : public RecordingSessionTest,
+                                  public ::testing::WithParamInterface<InputAccessCase> {};
+
+// What the desktop lets the recorder read decides what events.json holds and
+// the one warning that says what is missing: buttons without a place when
+// only the input devices can be read, moves alone when only the pointer can.
+TEST_P(RecordingSessionInputTest, EventsHoldWhatTheDesktopLetsBeReadAndAWarningSaysWhatIsMissing) {
+    const InputAccessCase& c = GetParam();
+    inputSource.setAccess(c.access);
+    inputSource.setCursor({10, 20});
+    start(config());
+    ASSERT_TRUE(waitFor("started")) << log.text();
+    if (c.access.pointer) {
+        EXPECT_TRUE(inputSource.waitForCursorReads(1));
+    }
+    MainQueue::runPending();  // installs the global monitor where there is one
+    EXPECT_EQ(inputSource.deliver(RawInputEvent{.action = InputAction::buttonDown, .timestamp = hostNow()}),
+              c.access.events);
+    streams.pushVideo(hostNow());
+    sendStop();
+    finish();
+    MainQueue::runPending();  // the monitor's removal
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(out.warnings(), c.warnings);
+    std::vector<std::string> events;
+    for (const auto& e : readJson("events.json")) {
+        std::ostringstream text;
+        text << e["type"].get<std::string>();
+        if (e.contains("x")) text << "@" << e["x"].get<double>() << "," << e["y"].get<double>();
+        events.push_back(text.str());
+    }
+    EXPECT_EQ(events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, RecordingSessionInputTest,
+    ::testing::Values(
+        InputAccessCase{{.pointer = true, .events = true}, {}, {"move@10,20", "down@10,20"}},
+        InputAccessCase{{.pointer = false, .events = true},
+                        {"The pointer's position isn't recorded on this desktop; clicks, keys and scrolls are."},
+                        {"down"}},
+        InputAccessCase{{.pointer = true, .events = false},
+                        {"Clicks, keys and scrolls aren't recorded on this desktop; the pointer's position is."},
+                        {"move@10,20"}},
+        InputAccessCase{{.pointer = false, .events = false},
+                        {"Mouse and keyboard input isn't recorded on this desktop."},
+                        {}}));
 
 }  // namespace
 }  // namespace quill::test

@@ -1,5 +1,7 @@
 #include "support/ScriptedDesktop.h"
 
+#include <chrono>
+
 #include "base/HelperError.h"
 
 namespace quill::test {
@@ -28,9 +30,27 @@ std::optional<std::string> ScriptedContentProvider::lastRestoreToken() const {
     return lastRestoreToken_;
 }
 
-Point ScriptedInputSource::cursorLocation() {
+InputAccess ScriptedInputSource::access() {
     std::lock_guard<std::mutex> guard(lock_);
+    return access_;
+}
+
+std::optional<Point> ScriptedInputSource::cursorLocation() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!access_.pointer) return std::nullopt;
+    ++cursorReads_;
+    cursorRead_.notify_all();
     return cursor_;
+}
+
+bool ScriptedInputSource::waitForCursorReads(int count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return cursorRead_.wait_for(guard, std::chrono::seconds(10), [&] { return cursorReads_ >= count; });
+}
+
+void ScriptedInputSource::setAccess(InputAccess access) {
+    std::lock_guard<std::mutex> guard(lock_);
+    access_ = access;
 }
 
 void ScriptedInputSource::setCursor(Point p) {
@@ -40,6 +60,7 @@ void ScriptedInputSource::setCursor(Point p) {
 
 std::optional<int> ScriptedInputSource::addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!access_.events) return std::nullopt;
     handler_ = std::move(handler);
     return ++installed_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -33,14 +34,20 @@ private:
 };
 
 // An input source with a cursor that tests move, and a monitor that tests
-// feed through `deliver` (on the main thread, like the real one).
+// feed through `deliver` (on the main thread, like the real one). Both can be
+// read unless `setAccess` says otherwise.
 class ScriptedInputSource : public InputEventSource {
 public:
-    Point cursorLocation() override;
+    InputAccess access() override;
+    std::optional<Point> cursorLocation() override;
     std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override;
     void removeMonitor(int handle) override;
 
     void setCursor(Point p);
+    void setAccess(InputAccess access);
+    // Waits until the cursor has been read `count` times (a guard time-out
+    // only: the monitor reads it 125 times a second).
+    bool waitForCursorReads(int count);
     // Calls the installed handler, if any; returns whether there was one.
     bool deliver(const RawInputEvent& event);
     int monitorsInstalled() const;
@@ -48,6 +55,9 @@ public:
 private:
     mutable std::mutex lock_;
     Point cursor_;
+    InputAccess access_{.pointer = true, .events = true};
+    int cursorReads_ = 0;
+    std::condition_variable cursorRead_;
     std::function<void(const RawInputEvent&)> handler_;
     int installed_ = 0;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "wayland/CursorMeta.h"
+#include "wayland/StreamCursor.h"
+#include "wayland/WaylandInputEventSource.h"
 
 namespace quill {
 namespace {
@@ -42,6 +44,26 @@ TEST(CursorMetaTest, PositionsOnTheFrameBecomeDisplayPoints) {
             EXPECT_DOUBLE_EQ(seen->y, c.expected->y) << c.what;
         }
     }
+}
+
+// The input source of a Wayland session reads the pointer from the cast: only
+// when the portal granted cursor metadata, and only once a position came.
+TEST(CursorMetaTest, TheWaylandInputSourceReadsThePointerFromTheCast) {
+    StreamCursor cursor;
+    auto input = makeWaylandInputEventSource(cursor);
+    EXPECT_EQ(input->access(), (InputAccess{.pointer = false, .events = false}));
+    EXPECT_FALSE(input->cursorLocation());
+
+    cursor.granted(true);
+    EXPECT_EQ(input->access(), (InputAccess{.pointer = true, .events = false}));
+    EXPECT_FALSE(input->cursorLocation()) << "no position before the first frame's metadata";
+    cursor.moved(*cursorOnDisplay(cursorAt(1, 640, 360), 1280, 720, Rect{1920, 0, 1280, 720}));
+    EXPECT_EQ(input->cursorLocation(), (Point{2560, 360}));
+
+    // A later cast without metadata forgets the position.
+    cursor.granted(false);
+    EXPECT_EQ(input->access(), (InputAccess{.pointer = false, .events = false}));
+    EXPECT_FALSE(input->cursorLocation());
 }
 
 }  // namespace

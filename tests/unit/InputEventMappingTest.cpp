@@ -88,6 +88,22 @@ TEST(InputEventMappingTest, ScrollKeepsDeltaAsDelivered) {
     }
 }
 
+// Where the desktop does not tell where the pointer is, button and scroll
+// records go without a place rather than with a made-up one.
+TEST(InputEventMappingTest, UnknownCursorLeavesButtonsAndScrollsWithoutAPlace) {
+    using enum InputAction;
+    for (InputAction action : {buttonDown, buttonUp, scroll}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        auto e = mapInputEvent(RawInputEvent{.action = action, .timestamp = 5, .scrollDeltaY = -1}, std::nullopt, 1);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(e->x);
+        EXPECT_FALSE(e->y);
+        EXPECT_EQ(e->t, 4);
+        EXPECT_EQ(e->dy.has_value(), action == scroll);
+        EXPECT_EQ(e->button.has_value(), action != scroll);
+    }
+}
+
 TEST(InputEventMappingTest, EventTimesMayBeNegativeBeforeStop) {
     auto e = mapInputEvent(RawInputEvent{.action = InputAction::buttonDown, .timestamp = 9}, Point{}, 10);
     ASSERT_TRUE(e);

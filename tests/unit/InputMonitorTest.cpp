@@ -24,7 +24,9 @@ public:
     explicit ScriptedInputSource(std::vector<Point> positions, bool monitorsAvailable = true)
         : positions_(std::move(positions)), monitorsAvailable_(monitorsAvailable) {}
 
-    Point cursorLocation() override {
+    InputAccess access() override { return {.pointer = true, .events = monitorsAvailable_}; }
+
+    std::optional<Point> cursorLocation() override {
         std::lock_guard<std::mutex> guard(lock_);
         Point p = positions_[std::min(reads_, positions_.size() - 1)];
         ++reads_;
