@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """Wayland recorder figures, run inside scripts/wayland-desktop (see bench/wayland.sh):
 spawn -> "started" with a restore token, frames written of those the cast sent at
-1080p with max_fps=60 on changing content, own CPU per recorded second, and the
-CPU of a still screen (with --idle)."""
+1080p with max_fps=60 on changing content, own CPU per recorded second and per
+written frame, and the CPU of a still screen (with --idle). With --fallback (on a
+desktop without a portal) the same figures for the compositor's screen copy."""
 import json, os, re, statistics, subprocess, sys, tempfile, time
 
 QUILL = sys.argv[1]
 IDLE = "--idle" in sys.argv[2:]
+FALLBACK = "--fallback" in sys.argv[2:]
+# --scroller PATH: the changing content is the X11 benchmarks' scroller (through Xwayland, the desktop
+# started with --xwayland) instead of a terminal, so the figures compare with bench/record.sh's.
+SCROLLER = sys.argv[sys.argv.index("--scroller") + 1] if "--scroller" in sys.argv else None
+PATH_NAME = "screen copy (fallback path)" if FALLBACK else "portal"
 TICKS = os.sysconf("SC_CLK_TCK")
+# BENCH_QUILL_CPUS=0,1 runs the recorder alone on those cores (taskset), away from the desktop's load.
+PIN = ["taskset", "-c", os.environ["BENCH_QUILL_CPUS"]] if os.environ.get("BENCH_QUILL_CPUS") else []
 
 
 def display_id():
@@ -26,7 +34,7 @@ class Recording:
         self.dir = tempfile.mkdtemp(prefix="wlbench.")
         config = dict(config, outputDir=self.dir)
         self.t0 = time.monotonic()
-        self.p = subprocess.Popen([QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE,
+        self.p = subprocess.Popen(PIN + [QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.started = None
         for line in self.p.stdout:
@@ -46,7 +54,12 @@ class Recording:
         return cpu, err
 
 
+def load():
+    return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def main():
+    print(f"[{PATH_NAME}] {load()}" + (f"; recorder on cores {PIN[2]}" if PIN else ""))
     source = {"kind": "display", "displayId": display_id()}
     base = {"source": source, "systemAudio": False, "fps": 60}
     if IDLE:
@@ -56,9 +69,23 @@ def main():
         time.sleep(10)
         c1 = cpu_seconds(r.p.pid)
         r.stop()
-        print(f"still screen: {100 * (c1 - c0) / 10:.2f} % of one core")
+        print(f"[{PATH_NAME}] still screen: {100 * (c1 - c0) / 10:.2f} % of one core ({load()})")
         return
 
+    if FALLBACK:
+        times = []
+        for _ in range(5):
+            r = Recording(base)
+            times.append(r.startup * 1000)
+            r.stop()
+        print(f"[{PATH_NAME}] spawn -> started without a portal: median {statistics.median(times):.0f} ms "
+              f"(min {min(times):.0f}, max {max(times):.0f}, 5 runs)")
+    else:
+        startup(base)
+    changing(base)
+
+
+def startup(base):
     first = Recording(base)
     token = first.started.get("restoreToken")
     first.stop()
@@ -69,15 +96,24 @@ def main():
         r = Recording(dict(base, restoreToken=token))
         times.append(r.startup * 1000)
         r.stop()
-    print(f"spawn -> started with a token: median {statistics.median(times):.0f} ms "
-          f"(min {min(times):.0f}, max {max(times):.0f}, 5 runs)")
+    print(f"[{PATH_NAME}] spawn -> started with a token: median {statistics.median(times):.0f} ms "
+          f"(min {min(times):.0f}, max {max(times):.0f}, 5 runs; {load()})")
 
-    # Changing content: a full-screen terminal printing as fast as it can.
-    term = subprocess.Popen(["foot", "--app-id=wlbench", "-o", "colors.alpha=1.0", "sh", "-c",
-                             "while :; do seq 1 300; done"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def changing(base):
+    # Changing content: a full-screen terminal printing as fast as it can, or the scroller.
+    if SCROLLER:
+        term = subprocess.Popen([SCROLLER, "--fps", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        term.stdout.readline()  # "ready <window>"
+        content = "scroller at 60 fps (Xwayland)"
+    else:
+        term = subprocess.Popen(["foot", "--app-id=wlbench", "-o", "colors.alpha=1.0", "sh", "-c",
+                                 "while :; do seq 1 300; done"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        content = "full-screen terminal"
     try:
         for _ in range(100):
-            if subprocess.run(["swaymsg", "[app_id=wlbench] fullscreen enable"], capture_output=True).returncode == 0:
+            if SCROLLER or subprocess.run(["swaymsg", "[app_id=wlbench] fullscreen enable"],
+                                          capture_output=True).returncode == 0:
                 break
             time.sleep(0.05)
         time.sleep(1)
@@ -90,13 +126,14 @@ def main():
     finally:
         term.terminate()
         term.wait()
-    m = re.search(r"the cast sent (\d+) frames; (\d+) went to the recorder", err)
+    m = re.search(r"the (?:cast sent|compositor copied) (\d+) frames; (\d+) went to the recorder", err)
     sent, written = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
     probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames,width,height",
                             "-of", "csv=p=0", os.path.join(r.dir, "screen.mp4")], capture_output=True, text=True).stdout.strip()
-    print(f"1080p, max_fps=60, full-screen terminal: the cast sent {sent} frames, {written} went to the recorder "
-          f"({100 * written / max(sent, 1):.1f} %); screen.mp4 (w,h,frames) {probe}")
-    print(f"own CPU per recorded second: {c1 - c0:.3f} s / 10 s = {100 * (c1 - c0) / 10:.1f} % of one core")
+    print(f"[{PATH_NAME}] 1080p, fps=60, {content}: the compositor sent {sent} frames, {written} went to "
+          f"the recorder ({100 * written / max(sent, 1):.1f} %); screen.mp4 (w,h,frames) {probe}")
+    print(f"[{PATH_NAME}] own CPU per recorded second: {c1 - c0:.3f} s / 10 s = {100 * (c1 - c0) / 10:.1f} % of one "
+          f"core; {1000 * (c1 - c0) / max(written * 10 / 11, 1):.2f} ms per written frame ({load()})")
 
 
 main()

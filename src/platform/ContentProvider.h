@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,17 @@ struct ContentRequest {
     std::optional<std::string> restoreToken;
 };
 
+// The error a provider answers with when the desktop offers no stream now but
+// can still be recorded through its fallback capture path: the session takes
+// that path as it does after a time-out. The text says why, for people.
+class NoStreamOffered : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The shareable-content query (desktop windows included, on-screen windows
 // only). The completion runs at most once, on any thread, with content or an
-// error; it may never run.
+// error (NoStreamOffered: take the fallback path); it may never run.
 class ContentProvider {
 public:
     using Completion = std::function<void(std::optional<ShareableContent>, std::exception_ptr)>;

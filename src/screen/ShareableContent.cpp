@@ -23,8 +23,23 @@ struct Answer {
     }
 };
 
+// Why the desktop offers no stream, when the error says that; none for any
+// other error, which is the query's failure.
+std::optional<std::string> noStreamReason(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NoStreamOffered& answer) {
+        return answer.what();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 ShareableContentResult resultOf(std::optional<ShareableContent> content, std::exception_ptr error) {
-    if (error) return {ContentOutcome::failed, std::nullopt, error};
+    if (error) {
+        if (auto reason = noStreamReason(error)) return {ContentOutcome::noContent, std::nullopt, nullptr, reason};
+        return {ContentOutcome::failed, std::nullopt, error};
+    }
     if (content) return {ContentOutcome::content, std::move(content), nullptr};
     return {ContentOutcome::noContent, std::nullopt, nullptr};
 }

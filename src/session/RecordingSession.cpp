@@ -136,8 +136,8 @@ RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
         case ContentOutcome::content: plan.content = std::move(answer.content); break;
         case ContentOutcome::failed: std::rethrow_exception(answer.error);
         case ContentOutcome::noContent:
-            capLog("screen content: the display server cannot stream windows (no Composite); using the fallback "
-                   "capture path");
+            capLog("screen content: " + answer.reason.value_or("the display server cannot stream windows (no Composite)") +
+                   "; using the fallback capture path");
             break;
         case ContentOutcome::noAnswer:
             capLog("screen content query gave no answer within " + seconds(timeouts_.content) +

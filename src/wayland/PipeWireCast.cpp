@@ -15,6 +15,8 @@
 #include "pipewire/PipeWireCaptureHandles.h"
 #include "wayland/CastCrop.h"
 #include "wayland/CastFrameConverter.h"
+#include "wayland/CursorMeta.h"
+#include "wayland/StreamCursor.h"
 #include "wayland/ScreenCastPortal.h"
 
 namespace quill {
@@ -28,11 +30,20 @@ constexpr double kConnectTimeout = 2.0;
 // not stream again within this time has ended. Resizing an output pauses the
 // stream for a moment only.
 constexpr uint64_t kPausedGraceNanoseconds = 2'000'000'000;
-// Converted pictures kept for reuse: the recorder's queue depth plus the one
-// being converted and the one in the mailbox.
-constexpr size_t kPooledFrames = 8;
+// Converted pictures kept for reuse: the recorder's queue depth (six), the
+// one being converted, the one in the mailbox, the one the pacer holds, and
+// the ones the encoder still reads. Fewer, and a busy encoder makes every
+// frame allocate (and zero) a new picture.
+constexpr size_t kPooledFrames = 12;
 // Buffers asked of the compositor.
 constexpr int kBuffers = 4;
+// Room for cursor metadata with a sprite of up to this many pixels a side
+// (compositors send the sprite with the position; only the position is read).
+constexpr int kCursorSpriteSide = 256;
+
+constexpr int32_t cursorMetaSize(int side) {
+    return int32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + size_t(side) * size_t(side) * 4);
+}
 
 struct TimerRelease {
     pw_loop* loop = nullptr;
@@ -94,6 +105,20 @@ const spa_pod* headerMeta(spa_pod_builder& b) {
     spa_pod_builder_id(&b, SPA_META_Header);
     spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
     spa_pod_builder_int(&b, int32_t(sizeof(spa_meta_header)));
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+const spa_pod* cursorMeta(spa_pod_builder& b) {
+    spa_pod_frame object, choice;
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(&b, SPA_META_Cursor);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&b, cursorMetaSize(64));
+    spa_pod_builder_int(&b, cursorMetaSize(1));
+    spa_pod_builder_int(&b, cursorMetaSize(kCursorSpriteSide));
+    spa_pod_builder_pop(&b, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
@@ -202,8 +227,8 @@ struct PipeWireCast::State {
         self->checkSize();
         uint8_t storage[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const spa_pod* params[] = {buffersParam(b), headerMeta(b)};
-        pw_stream_update_params(self->stream.get(), params, 2);
+        const spa_pod* params[] = {buffersParam(b), headerMeta(b), cursorMeta(b)};
+        pw_stream_update_params(self->stream.get(), params, 3);
     }
 
     // The portal decides which output is cast; say so when it is not the
@@ -226,12 +251,23 @@ struct PipeWireCast::State {
         // Only the newest buffer is worth converting; older ones go back at once.
         pw_buffer* newest = nullptr;
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream.get())) {
+            self->readCursor(*buffer->buffer);
             if (newest) pw_stream_queue_buffer(self->stream.get(), newest);
             newest = buffer;
         }
         if (!newest) return;
         self->convert(*newest->buffer);
         pw_stream_queue_buffer(self->stream.get(), newest);
+    }
+
+    // Every buffer's cursor metadata, in the order they came: the last one wins.
+    void readCursor(const spa_buffer& buffer) {
+        if (!target.cursor) return;
+        auto* meta = static_cast<const spa_meta_cursor*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+        if (!meta) return;
+        Rect display{target.displayOrigin.x, target.displayOrigin.y, target.logicalWidth, target.logicalHeight};
+        if (auto position = cursorOnDisplay(*meta, width, height, display)) target.cursor->moved(*position);
     }
 
     void convert(const spa_buffer& buffer) {

@@ -1,10 +1,13 @@
 #include "wayland/PortalContentProvider.h"
 
 #include <chrono>
+#include <functional>
 
+#include "base/HelperError.h"
 #include "platform/SerialQueue.h"
 #include "wayland/OutputId.h"
 #include "wayland/ScreenCastGrants.h"
+#include "wayland/StreamCursor.h"
 #include "wayland/WaylandOutputs.h"
 
 namespace quill {
@@ -17,7 +20,8 @@ constexpr auto kHandshakeBudget = std::chrono::milliseconds(3500);
 
 class PortalContentProvider final : public ContentProvider {
 public:
-    explicit PortalContentProvider(ScreenCastGrants& grants) : grants_(grants) {}
+    PortalContentProvider(ScreenCastGrants& grants, StreamCursor& cursor, std::function<bool()> fallbackOffered)
+        : grants_(grants), cursor_(cursor), fallbackOffered_(std::move(fallbackOffered)) {}
 
     void getShareableContent(Completion completion) override { getShareableContent(ContentRequest{}, completion); }
 
@@ -33,7 +37,20 @@ public:
                         {outputIdForName(output.name),
                          Rect{double(output.x), double(output.y), double(output.width), double(output.height)}});
                 content->restoreToken = grant->restoreToken();
+                cursor_.granted(grant->cursorMetadata());
                 grants_.put(std::move(grant));
+            } catch (const PlatformError& error) {
+                // A portal that is missing, failed or hangs leaves the
+                // fallback path where the desktop has one; a person who
+                // declined does not.
+                if (fallbackOffered_ && fallbackOffered_()) {
+                    completion(std::nullopt, std::make_exception_ptr(NoStreamOffered(
+                                                 std::string("the screen-cast portal is not usable (") + error.what() +
+                                                 "); the compositor's screen copy (wlr-screencopy) takes over")));
+                    return;
+                }
+                completion(std::nullopt, std::current_exception());
+                return;
             } catch (...) {
                 completion(std::nullopt, std::current_exception());
                 return;
@@ -44,13 +61,16 @@ public:
 
 private:
     ScreenCastGrants& grants_;
+    StreamCursor& cursor_;
+    std::function<bool()> fallbackOffered_;
     SerialQueue queue_{"quill.content"};
 };
 
 }  // namespace
 
-std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants) {
-    return std::make_unique<PortalContentProvider>(grants);
+std::unique_ptr<ContentProvider> makePortalContentProvider(ScreenCastGrants& grants, StreamCursor& cursor,
+                                                          std::function<bool()> fallbackOffered) {
+    return std::make_unique<PortalContentProvider>(grants, cursor, std::move(fallbackOffered));
 }
 
 }  // namespace quill

@@ -93,11 +93,15 @@ void PortalStream::pace() {
     using Clock = CastMailbox::Clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
-    auto nextFrame = Clock::now();  // the earliest time of the next frame
+    // The compositor paces its frames itself; they come with some jitter. A
+    // frame that comes up to half an interval before its slot goes out at
+    // once rather than being replaced by the next one while it waits.
+    const auto early = interval / 2;
+    auto nextFrame = Clock::now();  // the slot of the next frame
     std::shared_ptr<const NV12Image> pending;
     while (true) {
         // Until the next frame's time has come, newer frames replace the pending one.
-        auto wakeAt = pending ? nextFrame : Clock::now() + kIdleWait;
+        auto wakeAt = pending ? nextFrame - early : Clock::now() + kIdleWait;
         CastMailbox::Taken taken = mailbox_.waitUntil(wakeAt);
         for (const auto& warning : taken.warnings) output_.streamDidWarn(warning);
         if (taken.stopped) return;
@@ -107,7 +111,7 @@ void PortalStream::pace() {
         }
         if (taken.image) pending = std::move(taken.image);
         auto now = Clock::now();
-        if (!pending || now < nextFrame) continue;
+        if (!pending || now < nextFrame - early) continue;
         // Frames keep their cadence while the picture keeps changing; the
         // first change after a pause goes out at once.
         nextFrame += interval;

@@ -12,8 +12,9 @@ namespace {
 
 class PortalStreamFactory final : public ScreenStreamFactory {
 public:
-    PortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays, SystemAudioSource* systemAudio)
-        : grants_(grants), displays_(displays), systemAudio_(systemAudio) {}
+    PortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays, SystemAudioSource* systemAudio,
+                        StreamCursor& cursor)
+        : grants_(grants), displays_(displays), systemAudio_(systemAudio), cursor_(cursor) {}
 
     std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                              StreamOutput& output) override {
@@ -30,6 +31,8 @@ public:
         target.videoHeight = configuration.height;
         target.logicalWidth = bounds.width;
         target.logicalHeight = bounds.height;
+        target.displayOrigin = Point{bounds.x, bounds.y};
+        target.cursor = &cursor_;
         target.expectedPixelWidth = int(std::lround(bounds.width * scale));
         target.expectedPixelHeight = int(std::lround(bounds.height * scale));
         target.sourceRect = configuration.sourceRect;
@@ -40,13 +43,14 @@ private:
     ScreenCastGrants& grants_;
     DisplayServer& displays_;
     SystemAudioSource* systemAudio_;
+    StreamCursor& cursor_;
 };
 
 }  // namespace
 
 std::unique_ptr<ScreenStreamFactory> makePortalStreamFactory(ScreenCastGrants& grants, DisplayServer& displays,
-                                                             SystemAudioSource* systemAudio) {
-    return std::make_unique<PortalStreamFactory>(grants, displays, systemAudio);
+                                                             SystemAudioSource* systemAudio, StreamCursor& cursor) {
+    return std::make_unique<PortalStreamFactory>(grants, displays, systemAudio, cursor);
 }
 
 }  // namespace quill

@@ -309,12 +309,14 @@ void closeSession(sd_bus* bus, const std::string& session) {
 }  // namespace
 
 ScreenCastGrant::ScreenCastGrant(sdbus::BusPtr bus, std::string sessionHandle, int pipewireFd,
-                                 PortalStreamInfo stream, std::optional<std::string> restoreToken)
+                                 PortalStreamInfo stream, std::optional<std::string> restoreToken,
+                                 bool cursorMetadata)
     : bus_(std::move(bus)),
       sessionHandle_(std::move(sessionHandle)),
       pipewireFd_(pipewireFd),
       stream_(stream),
-      restoreToken_(std::move(restoreToken)) {}
+      restoreToken_(std::move(restoreToken)),
+      cursorMetadata_(cursorMetadata) {}
 
 ScreenCastGrant::~ScreenCastGrant() {
     if (pipewireFd_ >= 0) ::close(pipewireFd_);
@@ -344,7 +346,8 @@ std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& r
         Started started = start(bus.get(), session, deadline);
         int fd = openPipeWireRemote(bus.get(), session, deadline);
         return std::make_unique<ScreenCastGrant>(std::move(bus), session, fd, started.stream,
-                                                 std::move(started.restoreToken));
+                                                 std::move(started.restoreToken),
+                                                 (capabilities.cursorModes & kCursorMetadata) != 0);
     } catch (...) {
         closeSession(bus.get(), session);
         throw;

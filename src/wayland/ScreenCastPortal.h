@@ -23,7 +23,7 @@ struct PortalStreamInfo {
 class ScreenCastGrant {
 public:
     ScreenCastGrant(sdbus::BusPtr bus, std::string sessionHandle, int pipewireFd, PortalStreamInfo stream,
-                    std::optional<std::string> restoreToken);
+                    std::optional<std::string> restoreToken, bool cursorMetadata);
     ~ScreenCastGrant();
     ScreenCastGrant(const ScreenCastGrant&) = delete;
     ScreenCastGrant& operator=(const ScreenCastGrant&) = delete;
@@ -32,6 +32,8 @@ public:
     int pipewireFd() const { return pipewireFd_; }
     const PortalStreamInfo& stream() const { return stream_; }
     const std::optional<std::string>& restoreToken() const { return restoreToken_; }
+    // The cast carries the pointer as metadata (the portal offered that cursor mode).
+    bool cursorMetadata() const { return cursorMetadata_; }
 
 private:
     sdbus::BusPtr bus_;
@@ -39,6 +41,7 @@ private:
     int pipewireFd_;
     PortalStreamInfo stream_;
     std::optional<std::string> restoreToken_;
+    bool cursorMetadata_;
 };
 
 // The org.freedesktop.portal.ScreenCast interface of xdg-desktop-portal.

@@ -6,6 +6,7 @@
 
 #include "wayland/OutputId.h"
 #include "wayland/ScreenCastPortal.h"
+#include "wayland/ScreencopyCaptureFactory.h"
 #include "wayland/WaylandOutputs.h"
 
 namespace quill {
@@ -20,8 +21,11 @@ bool builtinName(std::string_view name) {
 
 class WaylandDisplayServer final : public DisplayServer {
 public:
+    // The compositor's own screen copy is asked first: it answers at once,
+    // where a portal that hangs takes the whole time-out.
     bool preflightScreenCapture() override {
-        return screencast::offersMonitorCapture(std::chrono::steady_clock::now() + kPreflightTimeout);
+        return compositorOffersScreencopy() ||
+               screencast::offersMonitorCapture(std::chrono::steady_clock::now() + kPreflightTimeout);
     }
 
     std::optional<std::vector<uint32_t>> activeDisplayList() override {

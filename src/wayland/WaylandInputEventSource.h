@@ -5,9 +5,12 @@
 
 namespace quill {
 
+class StreamCursor;
+
 // What a Wayland client itself sees of global input: neither the pointer
 // outside its own surfaces nor other clients' buttons and keys, so no
-// position and no monitor.
-std::unique_ptr<InputEventSource> makeWaylandInputEventSource();
+// monitor; the pointer's position only where the screen cast carries it as
+// cursor metadata (`cursor`, which must outlive the source).
+std::unique_ptr<InputEventSource> makeWaylandInputEventSource(StreamCursor& cursor);
 
 }  // namespace quill

@@ -1,7 +1,8 @@
 // The real binary on a private headless Wayland desktop (sway, PipeWire and the
 // screen-cast portal, scripts/wayland-desktop): the backend is chosen from the
 // session, outputs are listed, displays and areas are recorded through the
-// portal, and the portal's and PipeWire's failures end a recording plainly.
+// portal (or the compositor's screen copy when the portal is not usable), and
+// PipeWire's failures end a recording plainly.
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
@@ -326,26 +327,68 @@ TEST(WaylandTest, RestoreTokenSkipsTheChooserAndCancelIsDeclined) {
         << declined.out;
 }
 
-TEST(WaylandTest, APortalThatHangsEndsTheRecordingWithAClearError) {
+// A portal that cannot share the screen: the recording goes on through the
+// compositor's screen copy, and the diagnostic says why.
+struct UnusablePortalCase {
+    const char* name;
+    bool portal;               // a portal on the bus at all
+    bool stopBackend;          // its backend stopped: the first call never answers
+    const char* cause;         // in the diagnostic
+    int minFrames;             // the moving terminal's changes that reach the file
+};
+
+class WaylandUnusablePortalTest : public testing::TestWithParam<UnusablePortalCase> {};
+
+TEST_P(WaylandUnusablePortalTest, RecordsThroughTheScreenCopy) {
     REQUIRE_WAYLAND_TOOLS();
     WaylandDesktopOptions options;
     options.sound = false;
+    options.portal = GetParam().portal;
     WaylandTestDesktop desktop(options);
     const uint32_t id = displayId(desktop, "HEADLESS-1");
-    ASSERT_EQ(::kill(desktop.portalBackendPid(), SIGSTOP), 0);
+    if (GetParam().stopBackend) {
+        ASSERT_EQ(::kill(desktop.portalBackendPid(), SIGSTOP), 0);
+    }
     auto began = std::chrono::steady_clock::now();
-    auto result = desktop.run({quillBinary(), "record",
-                               json({{"outputDir", desktop.tempPath("hang")},
-                                     {"source", {{"kind", "display"}, {"displayId", id}}},
-                                     {"systemAudio", false}})
-                                   .dump()},
-                              "", 30);
+    Recording r = record(desktop, "fallback",
+                         {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
+                         [](QuillProcess&) { pause(1.5); });
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ::kill(desktop.portalBackendPid(), SIGCONT);
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.out.find("the screen-cast portal gave no answer in time"), std::string::npos) << result.out;
-    EXPECT_LT(seconds, 10.0) << "every portal step is bounded";
+    if (GetParam().stopBackend) ::kill(desktop.portalBackendPid(), SIGCONT);
+    ASSERT_EQ(r.end.status, 0) << r.end.err;
+    // The provider's own diagnostic names the cause; on a machine slow enough
+    // for the session's 4-second time-out to come first, the session's line
+    // says the same of a portal that hangs.
+    EXPECT_NE(r.end.err.find(GetParam().cause), std::string::npos) << r.end.err;
+    EXPECT_NE(r.end.err.find("; using the fallback capture path"), std::string::npos) << r.end.err;
+    EXPECT_NE(r.end.err.find("screen: first frame (fallback path)"), std::string::npos) << r.end.err;
+    EXPECT_EQ(r.started["width"], 1280);
+    EXPECT_EQ(r.started["height"], 720);
+    EXPECT_LT(seconds, 15.0) << "every portal step is bounded";
+    VideoProbe video = probeVideo(desktop, r.directory / "screen.mp4");
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+    EXPECT_GE(video.frames, GetParam().minFrames);
+    // The first frame (the one frame every case has).
+    expectColour(pixelAt(desktop, r.directory / "screen.mp4", 0.0, 900, 500), kBackground, "display centre");
+    // The moving terminal in its corner, as the compositor shows it.
+    expectColour(pixelAt(desktop, r.directory / "screen.mp4", 0.0, 150, 50), kMover, "the terminal",
+                 kSaturatedTolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Wayland, WaylandUnusablePortalTest,
+    // While its portal backend is stopped, this desktop's sway repaints
+    // nothing after the first copy (the terminal waits for its frame
+    // callback): one frame is all there is.
+    testing::Values(UnusablePortalCase{"PortalHangs", true, true, "gave no answer", 1},
+                    UnusablePortalCase{"PortalMissing", false, false,
+                                       "[capture] screen content: the screen-cast portal is not usable (the "
+                                       "screen-cast portal failed (reading the ScreenCast properties): "
+                                       "org.freedesktop.DBus.Error.ServiceUnknown",
+                                       5}),
+    [](const testing::TestParamInfo<UnusablePortalCase>& each) { return std::string(each.param.name); });
 
 // A cast that cannot go on: PipeWire dies (the stream errors at once), or the
 // portal backend dies (the stream pauses and never resumes).

@@ -444,10 +444,20 @@ TEST_F(RecordingSessionTest, ContentTimeOutTakesTheFallbackPath) {
     EXPECT_FALSE(manifest["tracks"].contains("systemAudio"));
 }
 
-// A desktop without Composite says so at once: the fallback path is taken
+// A desktop without a stream says so at once (no Composite; a screen-cast
+// portal that is not usable, with its cause): the fallback path is taken
 // without waiting for the time-out, and the diagnostic says why.
-TEST_F(RecordingSessionTest, NoStreamCaptureTakesTheFallbackPathAtOnce) {
-    content.answer = ScriptedContentProvider::Answer::nothingToStream;
+struct NoStreamCase {
+    ScriptedContentProvider::Answer answer;
+    std::string reason;  // the provider's own words, if any
+    std::string diagnostic;
+};
+
+class RecordingSessionNoStreamTest : public RecordingSessionTest, public ::testing::WithParamInterface<NoStreamCase> {};
+
+TEST_P(RecordingSessionNoStreamTest, TakesTheFallbackPathAtOnce) {
+    content.answer = GetParam().answer;
+    content.errorText = GetParam().reason;
     std::optional<std::string> error;
     runner = std::thread([&] {
         try {
@@ -465,13 +475,21 @@ TEST_F(RecordingSessionTest, NoStreamCaptureTakesTheFallbackPathAtOnce) {
     sendStop();
     finish();
     ASSERT_FALSE(error) << *error;
-    EXPECT_EQ(log.count("[capture] screen content: the display server cannot stream windows (no Composite); using "
-                        "the fallback capture path"),
-              1);
+    EXPECT_EQ(log.count(GetParam().diagnostic), 1) << log.text();
     EXPECT_EQ(log.text().find("no answer"), std::string::npos);
     EXPECT_EQ(streams.streamsMade(), 0);
     EXPECT_TRUE(screenCapture.configuration());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, RecordingSessionNoStreamTest,
+    ::testing::Values(
+        NoStreamCase{ScriptedContentProvider::Answer::nothingToStream, "",
+                     "[capture] screen content: the display server cannot stream windows (no Composite); using the "
+                     "fallback capture path"},
+        NoStreamCase{ScriptedContentProvider::Answer::noStream, "the screen-cast portal is not usable (it hangs)",
+                     "[capture] screen content: the screen-cast portal is not usable (it hangs); using the fallback "
+                     "capture path"}));
 
 // A camera that never delivers: the session waits its time-out, starts anyway, and the
 // webcam track is missing with its warning.

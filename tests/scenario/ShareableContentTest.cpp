@@ -31,7 +31,7 @@ ShareableContent someContent(uint32_t displayID) {
 // a later answer, or answered from threads of its own.
 class ScriptedContentProvider : public ContentProvider {
 public:
-    enum class Mode { answerAtOnce, failAtOnce, answerEmptyAtOnce, keep, throwOnIssue };
+    enum class Mode { answerAtOnce, failAtOnce, answerEmptyAtOnce, offerNoStreamAtOnce, keep, throwOnIssue };
 
     explicit ScriptedContentProvider(Mode mode) : mode_(mode) {}
     ~ScriptedContentProvider() override { joinAnswerers(); }
@@ -42,6 +42,9 @@ public:
         case Mode::answerAtOnce: completion(someContent(7), nullptr); break;
         case Mode::failAtOnce: completion(std::nullopt, std::make_exception_ptr(PlatformError("display unreachable"))); break;
         case Mode::answerEmptyAtOnce: completion(std::nullopt, nullptr); break;
+        case Mode::offerNoStreamAtOnce:
+            completion(std::nullopt, std::make_exception_ptr(NoStreamOffered("the portal is not usable (gone)")));
+            break;
         case Mode::keep: kept_ = std::move(completion); break;
         case Mode::throwOnIssue: throw PlatformError("no query");
         }
@@ -102,6 +105,18 @@ TEST(ShareableContentTest, AnswerWithNeitherIsNoContentAtOnce) {
     EXPECT_EQ(result.outcome, ContentOutcome::noContent);
     EXPECT_FALSE(result.content);
     EXPECT_FALSE(result.error);
+}
+
+TEST(ShareableContentTest, NoStreamOfferedIsNoContentWithItsReason) {
+    ScriptedContentProvider provider(ScriptedContentProvider::Mode::offerNoStreamAtOnce);
+    auto result = shareableContent(provider, 30.0);
+    EXPECT_EQ(result.outcome, ContentOutcome::noContent);
+    EXPECT_FALSE(result.content);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.reason, "the portal is not usable (gone)");
+
+    ScriptedContentProvider empty(ScriptedContentProvider::Mode::answerEmptyAtOnce);
+    EXPECT_FALSE(shareableContent(empty, 30.0).reason) << "an empty answer gives no reason";
 }
 
 TEST(ShareableContentTest, QueryThatCannotBeIssuedAnswersItsError) {

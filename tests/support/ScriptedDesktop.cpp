@@ -13,6 +13,7 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
     case Answer::error: completion(std::nullopt, std::make_exception_ptr(PlatformError(errorText))); break;
     case Answer::never: break;
     case Answer::nothingToStream: completion(std::nullopt, nullptr); break;
+    case Answer::noStream: completion(std::nullopt, std::make_exception_ptr(NoStreamOffered(errorText))); break;
     }
 }
 

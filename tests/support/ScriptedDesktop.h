@@ -12,10 +12,11 @@
 namespace quill::test {
 
 // A content query that answers at once with the given content or error, or
-// never (answer = never).
+// never (answer = never); noStream answers NoStreamOffered with errorText as
+// its reason.
 class ScriptedContentProvider : public ContentProvider {
 public:
-    enum class Answer { content, error, never, nothingToStream };
+    enum class Answer { content, error, never, nothingToStream, noStream };
     Answer answer = Answer::content;
     ShareableContent content;
     std::string errorText = "content query failed";

@@ -69,6 +69,7 @@ WaylandTestDesktop::WaylandTestDesktop(WaylandDesktopOptions options) {
     if (!options.persist.empty()) argv.insert(argv.end(), {"--persist", options.persist});
     if (!options.mover) argv.push_back("--no-mover");
     if (!options.sound) argv.push_back("--no-sound");
+    if (!options.portal) argv.push_back("--no-portal");
     argv.insert(argv.end(), {"--serve", ready});
 
     Environment env = baseEnvironment();

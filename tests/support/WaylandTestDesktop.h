@@ -20,6 +20,7 @@ struct WaylandDesktopOptions {
     std::string background = "#336699";
     bool mover = true;                        // a terminal printing in the top-left corner
     bool sound = true;                        // pipewire-pulse, test sink, microphone and camera
+    bool portal = true;                       // false: no screen-cast portal on the bus at all
 };
 
 // A private headless Wayland desktop for end-to-end tests: sway, PipeWire,
