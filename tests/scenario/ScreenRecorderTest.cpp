@@ -336,7 +336,7 @@ TEST_F(ScreenRecorderTest, FramesTheEncoderCannotTakeAreSaidOnceWithTheFigures) 
     for (const auto& line : log.lines())
         if (line.find("cannot keep up") != std::string::npos) said.push_back(line);
     ASSERT_EQ(said.size(), 1u) << "said once, when the threshold was crossed";
-    EXPECT_NE(said[0].find("60 of 60 frames dropped so far (100.0 %) at 2560x1440, 60 fps"), std::string::npos)
+    EXPECT_NE(said[0].find("60 of 60 frames lost so far (100.0 %) at 2560x1440, 60 fps: 60 dropped while the encoder was behind"), std::string::npos)
         << said[0];
 }
 
