@@ -549,6 +549,10 @@ TEST(WaylandTest, ReadableInputDevicesGiveButtonsKeysAndScrollsWithoutPlaces) {
     QuillProcess quill(desktop.environment(), {"record", config.dump()}, devices.launcher());
     ASSERT_FALSE(quill.waitFor("started", 30).empty());
     ASSERT_TRUE(devices.connect()) << "the recorder never opened the input devices";
+    // The events below are stamped up to 50 ms in the past; what happened
+    // before the recording's input started is rightly not recorded, so give
+    // the recording that much of a head start.
+    pause(0.3);
 
     struct Sent {
         const char* type;
