@@ -11,7 +11,9 @@
 #                                                          as the changing content, to compare with bench/record.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench=(python3 bench/wayland_bench.py "$PWD/build/quill-capture")
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build=$PWD/$build ;; esac
+bench=(python3 bench/wayland_bench.py "$build/quill-capture")
 desktop=(scripts/wayland-desktop --size 1920x1080 --max-fps 60 --no-sound)
 for path in ${PATHS:-portal fallback}; do
   case "$path" in
@@ -23,10 +25,10 @@ for path in ${PATHS:-portal fallback}; do
       "${desktop[@]}" --no-portal --no-mover -- "${bench[@]}" --fallback --idle ;;
     scroller)
       cmake --build build --target scroller >/dev/null
-      "${desktop[@]}" --xwayland --no-mover -- "${bench[@]}" --scroller "$PWD/build/bench/scroller" ;;
+      "${desktop[@]}" --xwayland --no-mover -- "${bench[@]}" --scroller "$build/bench/scroller" ;;
     fallback-scroller)
       cmake --build build --target scroller >/dev/null
-      "${desktop[@]}" --xwayland --no-mover --no-portal -- "${bench[@]}" --fallback --scroller "$PWD/build/bench/scroller" ;;
+      "${desktop[@]}" --xwayland --no-mover --no-portal -- "${bench[@]}" --fallback --scroller "$build/bench/scroller" ;;
     *) echo "unknown path $path" >&2; exit 64 ;;
   esac
 done
