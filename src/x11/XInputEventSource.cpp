@@ -4,7 +4,6 @@
 #include <bitset>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -201,77 +200,26 @@ private:
             if (!display_ && now - lastAttempt_ >= kReconnectSeconds) {
                 lastAttempt_ = now;
                 display_ = openDisplay();
-                if (display_) {
-                    root_ = display_->root();
-                    hearsDevices_ = selectDeviceEvents(display_->display(), root_);
-                    last_.reset();
-                }
+                if (display_) root_ = display_->root();
             }
             if (!display_) return Point{};
             if (now - originReadAt_ >= kLayoutRefreshSeconds) {
                 origin_ = globalOrigin(randrMonitors(display_->display()));
                 originReadAt_ = now;
-                last_.reset();
             }
-            // The pointer is only asked for when a device moved or clicked
-            // since the last answer, so a still pointer costs the server no
-            // round trips. Warps move it without device events: the answer is
-            // refreshed now and then anyway.
-            bool devicesActed = drainDeviceEvents();
-            if (last_ && hearsDevices_ && !devicesActed && now - askedAt_ < kWarpRefreshSeconds) return *last_;
-            askedAt_ = now;
             Window rootReturn = 0, child = 0;
             int rootX = 0, rootY = 0, winX = 0, winY = 0;
             unsigned buttons = 0;
-            if (!XQueryPointer(display_->display(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons)) {
-                last_.reset();
+            if (!XQueryPointer(display_->display(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
                 return Point{};  // the pointer is on another screen
-            }
-            last_ = Point{rootX - origin_.x, rootY - origin_.y};
-            return *last_;
+            return Point{rootX - origin_.x, rootY - origin_.y};
         }
 
     private:
-        // Pointer warps send no device events; a warped pointer is seen within this time.
-        static constexpr double kWarpRefreshSeconds = 0.1;
-
-        // Raw motion and buttons of every device, on the root: they arrive
-        // whatever window the pointer is over. False without XInput 2.
-        static bool selectDeviceEvents(Display* display, Window root) {
-            int opcode = 0, event = 0, error = 0;
-            if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
-            int major = 2, minor = 0;
-            if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return false;
-            std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-            XIEventMask selection{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-            XISetMask(bits.data(), XI_RawMotion);
-            XISetMask(bits.data(), XI_RawButtonPress);
-            XISetMask(bits.data(), XI_RawButtonRelease);
-            XISelectEvents(display, root, &selection, 1);
-            XSync(display, False);
-            return true;
-        }
-
-        // Reads what has reached the connection without asking the server;
-        // true when any device event was among it.
-        bool drainDeviceEvents() {
-            Display* display = display_->display();
-            bool any = false;
-            while (XEventsQueued(display, QueuedAfterReading) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                if (event.type == GenericEvent) any = true;
-            }
-            return any;
-        }
-
         std::mutex lock_;
         ConnectionPtr display_;
         Window root_ = 0;
         Point origin_;
-        bool hearsDevices_ = false;
-        std::optional<Point> last_;
-        double askedAt_ = -1e9;
         double originReadAt_ = -1e9;
         double lastAttempt_ = -1e9;
     };
