@@ -86,7 +86,8 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     if (tuning.threads == 0) context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num);
     else if (tuning.threads > 0) context.thread_count = tuning.threads;
     else context.thread_count = 0;  // x264 decides
-    if (x264SlicedThreadsFor(settings.width, settings.height)) context.thread_type = FF_THREAD_SLICE;
+    // Sliced threads: a picture's packet comes out as soon as it is encoded.
+    context.thread_type = FF_THREAD_SLICE;
     if (globalHeader) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     setOption(context, "preset", tuning.preset);

@@ -28,9 +28,10 @@ struct FFmpegWriterOptions {
     // stays the same, the writer encodes it again this often (timed by
     // `clock`), so that the encoder's delay, the packets held for the end
     // time and the fragments move on, and a file cut off at any moment still
-    // reaches to within two seconds of its end. x264 codes an unchanged
-    // picture as skipped blocks, so this costs little.
-    double stillRepeatSeconds = 0.25;
+    // reaches to within two seconds of its end. Each repeat costs close to a
+    // whole encode (x264 keeps refining the picture), so this is as rare as
+    // that bound allows.
+    double stillRepeatSeconds = 0.5;
     // Seconds on a steady clock; empty: the host clock (hostNow).
     std::function<double()> clock;
     // For tests: runs on the encoding thread before each sample is encoded.

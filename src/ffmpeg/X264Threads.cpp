@@ -14,6 +14,4 @@ int x264ThreadsFor(int width, int height, int framesPerSecond) {
     return std::clamp(threads, 2, 8);
 }
 
-bool x264SlicedThreadsFor(int width, int height) { return int64_t(width) * height > int64_t(1920) * 1080; }
-
 }  // namespace quill

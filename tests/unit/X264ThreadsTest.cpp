@@ -25,14 +25,5 @@ TEST(X264Threads, GrowWithThePictureRateBetweenTwoAndEight) {
     }
 }
 
-TEST(X264Threads, SliceOnlyPicturesLargerThan1080p) {
-    EXPECT_FALSE(x264SlicedThreadsFor(1280, 720));
-    EXPECT_FALSE(x264SlicedThreadsFor(1920, 1080));
-    EXPECT_FALSE(x264SlicedThreadsFor(1080, 1920));  // a portrait 1080p display
-    EXPECT_TRUE(x264SlicedThreadsFor(1920, 1082));
-    EXPECT_TRUE(x264SlicedThreadsFor(2560, 1440));
-    EXPECT_TRUE(x264SlicedThreadsFor(3840, 2160));
-}
-
 }  // namespace
 }  // namespace quill
