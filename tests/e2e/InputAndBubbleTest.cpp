@@ -20,6 +20,7 @@
 #include "x11/X11WindowSystem.h"
 #include "x11/X11Connection.h"
 #include "x11/XInputEventSource.h"
+#include "support/CountingInputSource.h"
 #include "support/DesktopTest.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -185,30 +186,12 @@ TEST_F(InputAndBubbleTest, GlobalMonitorSeesButtonsShortcutsAndScrolls) {
     EXPECT_EQ(received.count(), expected.size());  // nothing after removal
 }
 
-// Passes events on to the monitor and counts them, so the test knows when the
-// main thread has handled what xdotool sent.
-class CountingSource : public InputEventSource {
-public:
-    explicit CountingSource(InputEventSource& inner) : inner_(inner) {}
-    InputAccess access() override { return inner_.access(); }
-    std::optional<Point> cursorLocation() override { return inner_.cursorLocation(); }
-    std::optional<int> addGlobalMonitor(std::function<void(const RawInputEvent&)> handler) override {
-        return inner_.addGlobalMonitor([this, handler](const RawInputEvent& e) {
-            handler(e);
-            ++handled;
-        });
-    }
-    void removeMonitor(int handle) override { inner_.removeMonitor(handle); }
-    std::atomic<int> handled{0};
-
-private:
-    InputEventSource& inner_;
-};
+using test::CountingInputSource;
 
 TEST_F(InputAndBubbleTest, InputMonitorRecordsPlacesOfClicksAndMoves) {
     startDesktop({.windowManager = false});
     auto real = makeXInputEventSource();
-    CountingSource source(*real);
+    CountingInputSource source(*real);
     MainLoop loop;
     xdotool({"mousemove", "10", "10"});
     InputMonitor monitor(hostNow(), source);
