@@ -2,16 +2,18 @@
 # Recorder benchmark: quill-capture against ffmpeg x11grab on scrolling 60 fps
 # content, start/stop latency and the cost of a still screen. Prints figures.
 #   bench/record.sh [--size WxH] [--pin CPUS] [--all-tracks] [--moving-only]
-#                   [--seconds N] [--no-ffmpeg] [--reference-sound]
+#                   [--still-only] [--seconds N] [--no-ffmpeg] [--reference-sound]
 # --pin runs the recorder, ffmpeg, the X server, the sound server and the
-# scroller on those cores (taskset -c); --all-tracks adds system sound, the
-# microphone and the camera (and keeps the desktop's sound server) and plays
-# a tone into both; --seconds sets the length of each recording (default 10,
+# scroller on those cores (taskset -c); --still-only measures three recordings
+# of a still screen (own and X server CPU while recording) and nothing else;
+# --all-tracks adds system sound, the microphone and the camera (and keeps the
+# desktop's sound server) and plays a tone into both; --seconds sets the length of each recording (default 10,
 # or BENCH_SECONDS); --no-ffmpeg records with quill-capture alone;
 # --reference-sound records the sink with parecord meanwhile (a gap in both
 # is a gap in the sound itself).
 # Scenarios:
 #   bench/record.sh --size 3840x2160 --moving-only
+#   BENCH_SECONDS=8 bench/record.sh --still-only
 #   bench/record.sh --size 2560x1440 --pin 0,1 --all-tracks --moving-only --seconds 60
 #   bench/record.sh --size 3840x2160 --pin 0,1 --all-tracks --moving-only --seconds 600 --no-ffmpeg
 # QUILL_BINARY picks another build to compare.
@@ -26,10 +28,11 @@ while [ $# -gt 0 ]; do
     --pin) BENCH_PIN=$2; shift 2 ;;
     --all-tracks) BENCH_TRACKS=all; sound=; shift ;;
     --moving-only) BENCH_ONLY=moving; shift ;;
+    --still-only) BENCH_ONLY=still; shift ;;
     --seconds) BENCH_SECONDS=$2; shift 2 ;;
     --no-ffmpeg) BENCH_FFMPEG=0; shift ;;
     --reference-sound) BENCH_REFERENCE=1; shift ;;
-    *) sed -n '2,20s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+    *) sed -n '2,22s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 done
 export BENCH_SIZE=$size

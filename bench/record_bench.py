@@ -7,7 +7,7 @@ the tone players and the scroller all run on those cores) pick the scenario.
 BENCH_TRACKS=all adds system sound, the microphone and the first camera to
 quill-capture's recording and the sound to ffmpeg's, with a tone playing into
 the sink and the microphone all along; BENCH_ONLY=moving skips latency and the
-still screen; BENCH_FFMPEG=0 leaves ffmpeg's run out; BENCH_REFERENCE=1 records
+still screen, BENCH_ONLY=still measures only three still-screen recordings; BENCH_FFMPEG=0 leaves ffmpeg's run out; BENCH_REFERENCE=1 records
 the sink with parecord beside quill-capture, to tell gaps in the sound itself
 from gaps the recorder made. Prints, for BENCH_SECONDS
 (10) s of scrolling content at 60 fps:
@@ -39,6 +39,7 @@ SIZE = os.environ.get("BENCH_SIZE", "1920x1080")
 PIN = os.environ.get("BENCH_PIN", "")
 ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
 ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
+ONLY_STILL = os.environ.get("BENCH_ONLY", "") == "still"
 NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
 REFERENCE = os.environ.get("BENCH_REFERENCE", "") == "1"
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
@@ -269,9 +270,9 @@ def silences(path, skip):
     return count, total, starts
 
 
-def run_quill(config, seconds):
+def run_quill(config, seconds, xpid=None):
     """Records for `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines, steady cpu,
-    wall seconds from "started" to "stopped", the RSS watch)."""
+    wall seconds from "started" to "stopped", the RSS watch, the X server's (`xpid`) CPU while recording)."""
     t0 = time.monotonic()
     proc = subprocess.Popen(pinned([QUILL, "record", json.dumps(config)]), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -287,8 +288,10 @@ def run_quill(config, seconds):
             break
     watch = RssWatch(proc.pid)
     steady0 = cpu_seconds(proc.pid)
+    x0 = cpu_seconds(xpid) if xpid else 0
     time.sleep(seconds)
     steady = cpu_seconds(proc.pid) - steady0  # CPU while recording, without start-up and finishing
+    xsteady = cpu_seconds(xpid) - x0 if xpid else 0
     t_stop = time.monotonic()
     proc.stdin.write("stop\n")
     proc.stdin.flush()
@@ -306,21 +309,16 @@ def run_quill(config, seconds):
     for line in proc.stderr.read().splitlines():
         if "drop" in line or "keep up" in line:
             print("  quill-capture stderr: " + line.strip())
-    return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady, t_stop - started, watch
+    return (started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady, t_stop - started, watch,
+            xsteady)
 
 
-def main():
-    xpid = xvfb_pid()
-    did = display_id()
-    pin_pid(xpid)
-    for pid in sound_server_pids():
-        pin_pid(pid)
-    width, height = (int(v) for v in SIZE.split("x"))
+def moving(xpid, did, width, height, uptime):
+    """quill-capture, then ffmpeg, on scrolling content."""
     scroller = subprocess.Popen(pinned([SCROLLER, "--fps", str(FPS)]), stdout=subprocess.PIPE, text=True)
     scroller.stdout.readline()
     time.sleep(0.5)
     expected = int(SECONDS * FPS)
-    uptime = lambda: "load average " + ", ".join(f"{v:.2f}" for v in os.getloadavg())
     print(f"{LABEL} {SECONDS:.0f}s, before quill-capture: {uptime()}", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         # quill-capture on changing content
@@ -339,7 +337,7 @@ def main():
             # both at the same moment is a gap in the sound itself.
             reference = subprocess.Popen(pinned(["parecord", "-d", "testsink.monitor", "--file-format=wav",
                                                  os.path.join(tmp, "reference.wav")]))
-        s, st, cpu, rss, lines, steady, wall, watch = run_quill(config, SECONDS)
+        s, st, cpu, rss, lines, steady, wall, watch, _ = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
         if reference:
             reference.terminate()
@@ -401,6 +399,18 @@ def main():
         print(f"  after ffmpeg: {uptime()}", flush=True)
     scroller.kill()
     scroller.wait()
+
+
+def main():
+    xpid = xvfb_pid()
+    did = display_id()
+    pin_pid(xpid)
+    for pid in sound_server_pids():
+        pin_pid(pid)
+    width, height = (int(v) for v in SIZE.split("x"))
+    uptime = lambda: "load average " + ", ".join(f"{v:.2f}" for v in os.getloadavg())
+    if not ONLY_STILL:
+        moving(xpid, did, width, height, uptime)
     if ONLY_MOVING:
         return
 
@@ -409,14 +419,18 @@ def main():
         starts, stops = [], []
         for i in range(3):
             x0 = cpu_seconds(xpid)
-            s, st, cpu, rss, lines, steady, _, _ = run_quill({"outputDir": os.path.join(tmp, str(i)),
+            s, st, cpu, rss, lines, steady, _, _, xsteady = run_quill({"outputDir": os.path.join(tmp, str(i)),
                                                 "source": {"kind": "display", "displayId": did},
-                                                "systemAudio": False}, SECONDS)
+                                                "systemAudio": False}, SECONDS, xpid)
             xcpu = cpu_seconds(xpid) - x0
             steady_pct = 100.0 * steady / SECONDS
             starts.append(s * 1000)
             stops.append(st * 1000)
-            if i == 0:
+            if ONLY_STILL:
+                print(f"still screen {SECONDS:.0f}s, run {i + 1}, while recording: own "
+                      f"{100.0 * steady / SECONDS:.2f}% + X server {100.0 * xsteady / SECONDS:.2f}% = "
+                      f"{100.0 * (steady + xsteady) / SECONDS:.2f}% of one core ({uptime()})", flush=True)
+            elif i == 0:
                 print(f"still screen {SECONDS:.0f}s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
                       f"({100.0 * (cpu + xcpu) / SECONDS:.1f}% of one core in all; while recording, own "
                       f"{steady_pct:.1f}% of one core), peak RSS {rss:.0f} MB")
