@@ -9,6 +9,7 @@
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "ffmpeg/AudioPlacement.h"
+#include "ffmpeg/StillRepeatCoding.h"
 
 namespace quill {
 namespace {
@@ -323,14 +324,18 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     lastVideoTime_ = pts;
     lastVideoEncodedAt_ = at;
     if (!repeat) framesOnOwnClock_ = std::fabs(pts - at) >= kSameClockSeconds;
+    repeatsOfLast_ = repeat ? repeatsOfLast_ + 1 : 0;
+    const PictureCoding coding = repeat ? codingOfRepeat(repeatsOfLast_) : PictureCoding::refine;
     attempt("cannot write " + path_, [&] {
-        videoEncoder_->encode(image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); });
+        videoEncoder_->encode(
+            image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); }, coding);
     });
 }
 
 // Runs on the encoding thread every stillRepeatSeconds while the video
 // input takes frames: encodes the last picture again when no newer one came
-// for that long and none is waiting.
+// for that long and none is waiting. The first repeats refine the picture;
+// later ones only hold it, which costs the encoder little (codingOfRepeat).
 void FFmpegAssetWriter::repeatStillPicture() {
     // The first look may come before startWriting has marked the writer as
     // writing: only a writer that is done with its video stops looking.

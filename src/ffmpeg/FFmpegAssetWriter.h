@@ -103,6 +103,7 @@ private:
     double lastVideoEncodedAt_ = 0;               // when it was encoded, on the writer's clock (now())
     bool framesOnOwnClock_ = false;               // the frames' clock is not the writer's
     bool lastWasRepeat_ = false;
+    int repeatsOfLast_ = 0;                       // how often the last picture was repeated
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
 

@@ -20,6 +20,9 @@ namespace {
 // x264 needs some frame rate for its rate control; a camera does not name
 // one, and 30 is what webcams deliver most often.
 constexpr int kNominalFrameRate = 30;
+// x264's lowest quality target. An unchanged picture coded at it is all
+// skipped blocks: the picture before stays as it was decoded.
+constexpr double kHoldingCrf = 51;
 
 void setOption(AVCodecContext& context, const char* name, const std::string& value) {
     int result = av_opt_set(context.priv_data, name, value.c_str(), 0);
@@ -50,7 +53,7 @@ std::optional<std::string> FFmpegVideoEncoder::refusal(const VideoSettings& sett
 }
 
 FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264Tuning& tuning, bool globalHeader)
-    : settings_(settings) {
+    : settings_(settings), crf_(tuning.crf) {
     if (auto reason = refusal(settings)) throw PlatformError(*reason);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     context_.reset(avcodec_alloc_context3(codec));
@@ -107,15 +110,47 @@ int64_t FFmpegVideoEncoder::nominalFrameTicks() const {
     return int64_t(timeBase.den) * context_->framerate.den / (int64_t(timeBase.num) * context_->framerate.num);
 }
 
-void FFmpegVideoEncoder::encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink) {
+void FFmpegVideoEncoder::encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink,
+                                PictureCoding coding) {
     if (!image || !isComplete(*image)) return;  // nothing to show
     FramePtr frame = image->width == settings_.width && image->height == settings_.height ? wrap(image)
                                                                                             : scaled(*image);
     frame->pts = ticks;
+    waiting_.push_back(coding);
+    codeAs(waiting_.front());
     send(frame.get(), sink);
+    last_ = std::move(frame);
 }
 
-void FFmpegVideoEncoder::flush(const PacketSink& sink) { send(nullptr, sink); }
+void FFmpegVideoEncoder::flush(const PacketSink& sink) {
+    if (!waiting_.empty() && crf_ > 0 && waiting_.front() != coding_ && last_) {
+        // libavcodec hands x264 a changed quality target only along with a
+        // picture. A copy of the held picture brings it, a frame later; the
+        // copy's own packet is left out (no picture refers to it).
+        FramePtr copy(av_frame_clone(last_.get()));
+        if (!copy) throw PlatformError("cannot allocate a video frame");
+        copy->pts = last_->pts + nominalFrameTicks();
+        codeAs(waiting_.front());
+        waiting_.push_back(waiting_.front());
+        send(copy.get(), sink);
+        const int64_t left = copy->pts;
+        send(nullptr, [&](PacketPtr packet) {
+            if (packet->pts != left) sink(std::move(packet));
+        });
+        return;
+    }
+    send(nullptr, sink);
+}
+
+// libavcodec hands a changed quality target to x264 when it hands over the
+// next picture (x264_encoder_reconfig); x264 codes the picture it then codes
+// with it.
+void FFmpegVideoEncoder::codeAs(PictureCoding coding) {
+    if (crf_ <= 0 || coding == coding_) return;
+    setOption(*context_, "crf", std::to_string(coding == PictureCoding::hold ? kHoldingCrf : crf_));
+    coding_ = coding;
+}
+
 
 namespace {
 
@@ -177,6 +212,7 @@ void FFmpegVideoEncoder::send(const AVFrame* frame, const PacketSink& sink) {
         result = avcodec_receive_packet(context_.get(), packet.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
         if (result < 0) throw PlatformError("H.264 encoder: " + avErrorText(result));
+        if (!waiting_.empty()) waiting_.pop_front();
         sink(std::move(packet));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/AssetWriter.h"
 #include "platform/MediaSample.h"
 #include "ffmpeg/FFmpegHandles.h"
+#include "ffmpeg/StillRepeatCoding.h"
 
 namespace quill {
 
@@ -48,8 +50,11 @@ public:
     int64_t nominalFrameTicks() const;
 
     // Encodes one picture presented at `ticks`; a picture of another size is
-    // scaled to the output size first. Throws PlatformError.
-    void encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink);
+    // scaled to the output size first. `hold` only for a picture equal to the
+    // one before; at an average bit rate (no quality target) it codes the
+    // picture as `refine` does. Throws PlatformError.
+    void encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink,
+                PictureCoding coding = PictureCoding::refine);
     // Encodes what the encoder still holds.
     void flush(const PacketSink& sink);
 
@@ -57,8 +62,17 @@ private:
     FramePtr wrap(const std::shared_ptr<const NV12Image>& image) const;
     FramePtr scaled(const NV12Image& image) const;
     void send(const AVFrame* frame, const PacketSink& sink);
+    void codeAs(PictureCoding coding);
 
     VideoSettings settings_;
+    double crf_;  // the quality target; 0: an average bit rate
+    PictureCoding coding_ = PictureCoding::refine;  // what the encoder is set up for
+    // How each picture handed over and not yet out as a packet is to be
+    // coded, oldest first. x264 holds a picture until the next one comes (its
+    // rate control times a picture by the next one's time stamp), so the
+    // picture it codes while taking one is the oldest of these.
+    std::deque<PictureCoding> waiting_;
+    FramePtr last_;  // the picture handed over last
     CodecContextPtr context_;
 };
 

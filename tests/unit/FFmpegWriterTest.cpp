@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <algorithm>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include "MediaProbe.h"
 #include "base/HelperError.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
+#include "ffmpeg/StillRepeatCoding.h"
 #include "support/ColourChart.h"
 #include "video/NV12Converter.h"
 
@@ -250,7 +252,8 @@ TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
 // encoding the last picture, so the file being written keeps up with the
 // clock, whether the frames are stamped on the writer's clock or on one of
 // their own (a camera's); a new picture taken before the last repeat but
-// handed over after it still goes into the file, a frame after that repeat.
+// handed over after it still goes into the file, a frame after that repeat,
+// coded in full although the repeats before it only held the picture.
 TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges) {
     struct Case {
         const char* name;
@@ -458,6 +461,54 @@ TEST_F(FFmpegWriterTest, AStillPageIsSharpInItsOneFrame) {
         EXPECT_GE(psnr, each.atLeast);
         EXPECT_LT(psnr, each.below);
     }
+}
+
+// The repeats of a still picture first sharpen it at the quality target, as
+// far as the bit rate lets them; the later ones only hold it: each leaves
+// its blocks as they were decoded (skipped), mostly in a packet of a few
+// dozen bytes, which costs the encoder far less than refining it again.
+TEST_F(FFmpegWriterTest, RepeatsOfAStillPictureSharpenItAndThenHoldIt) {
+    FFmpegWriterOptions options;
+    options.stillRepeatSeconds = 0.01;
+    std::atomic<int> looks{0};
+    options.clock = [&] { return kStart + 0.25 * ++looks; };  // a quarter of a second on at each look
+    std::string path = file("held.mp4");
+    auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
+    VideoSettings settings = videoSettings(640, 360, 30);
+    settings.averageBitRate = 300000;  // too little for the page in one picture
+    AssetWriterInput* input = writer->addVideoInput(settings);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    auto page = textPage(640, 360, 7);
+    input->append(frameAt(kStart, page));
+    const size_t pictures = kRefiningRepeats + 5;  // the first, its refining repeats, four more and one
+    EXPECT_TRUE(eventually([&] {
+        try {
+            auto probed = probeFile(path);
+            return probed.streams.size() == 1 && probed.streams[0].packetTimes.size() >= pictures;
+        } catch (const std::runtime_error&) {
+            return false;  // nothing readable written yet
+        }
+    }));
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+    auto probed = probeFile(path);
+    ASSERT_EQ(probed.streams.size(), 1u);
+    const std::vector<int>& sizes = probed.streams[0].packetSizes;
+    auto decoded = test::decodePictures(path);
+    ASSERT_EQ(decoded.size(), sizes.size());
+    ASSERT_GE(decoded.size(), pictures);
+    const size_t refined = kRefiningRepeats;  // the picture after the last refining repeat
+    const double first = lumaPsnr(decoded[0], *page), sharpest = lumaPsnr(decoded[refined], *page);
+    EXPECT_GT(sharpest, first + 3.0) << "first " << first;
+    // Now and then x264 still refines a few blocks of a held picture.
+    const int refining = std::accumulate(sizes.begin() + 1, sizes.begin() + long(refined) + 1, 0);
+    const int holding = std::accumulate(sizes.begin() + long(refined) + 1, sizes.end(), 0);
+    EXPECT_LT(holding, refining / 10) << "refining repeats " << refining << " bytes";
+    for (size_t i = refined + 1; i < decoded.size(); ++i)
+        EXPECT_GT(lumaPsnr(decoded[i], *page), sharpest - 0.05) << "holding repeat " << i;
 }
 
 // Content that changes every frame gets no more than the bit rate.

@@ -108,6 +108,7 @@ ProbedFile probeFile(const std::string& path) {
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         const AVStream* stream = input->streams[packet->stream_index];
         file.streams[packet->stream_index].packetTimes.push_back(double(packet->pts) * av_q2d(stream->time_base));
+        file.streams[packet->stream_index].packetSizes.push_back(packet->size);
         av_packet_unref(packet.get());
     }
     return file;
@@ -164,6 +165,20 @@ DecodedPicture decodeLastPicture(const std::string& path) {
         return true;
     });
     return picture;
+}
+
+std::vector<DecodedPicture> decodePictures(const std::string& path) {
+    std::vector<DecodedPicture> pictures;
+    decode(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, AVRational) {
+        DecodedPicture& picture = pictures.emplace_back();
+        picture.width = frame.width;
+        picture.height = frame.height;
+        for (int y = 0; y < frame.height; ++y)
+            picture.luma.insert(picture.luma.end(), frame.data[0] + y * frame.linesize[0],
+                                frame.data[0] + y * frame.linesize[0] + frame.width);
+        return true;
+    });
+    return pictures;
 }
 
 std::vector<float> decodeAudio(const std::string& path) {

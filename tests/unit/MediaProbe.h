@@ -20,6 +20,7 @@ struct ProbedStream {
     int channels = 0;
     double duration = 0;               // seconds, as the container states it
     std::vector<double> packetTimes;   // presentation times in seconds, in file order
+    std::vector<int> packetSizes;      // bytes, in file order
 };
 
 struct ProbedFile {
@@ -40,6 +41,8 @@ struct DecodedPicture {
 };
 DecodedPicture decodeFirstPicture(const std::string& path);
 DecodedPicture decodeLastPicture(const std::string& path);
+// Every picture, in presentation order.
+std::vector<DecodedPicture> decodePictures(const std::string& path);
 
 // The last decoded picture of the file's video stream in 8-bit RGB, converted
 // the way a player does it: with the matrix and range the stream is tagged with.

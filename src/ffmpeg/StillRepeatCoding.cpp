@@ -1,0 +1,9 @@
+#include "ffmpeg/StillRepeatCoding.h"
+
+namespace quill {
+
+PictureCoding codingOfRepeat(int repeat) {
+    return repeat <= kRefiningRepeats ? PictureCoding::refine : PictureCoding::hold;
+}
+
+}  // namespace quill
