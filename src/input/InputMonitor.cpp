@@ -5,16 +5,11 @@
 #include <utility>
 
 #include "base/HostClock.h"
+#include "input/CursorPollRate.h"
 #include "input/InputEventMapping.h"
 #include "platform/MainQueue.h"
 
 namespace quill {
-namespace {
-
-// The cursor is sampled every 8 ms (125 times a second).
-constexpr double kPollInterval = 0.008;
-
-}  // namespace
 
 struct InputMonitor::State {
     State(double start, InputEventSource& s) : t0(start), source(s) {}
@@ -44,16 +39,22 @@ struct InputMonitor::State {
 
     // Touched only on the poll queue.
     std::optional<Point> lastPosition;
+    std::optional<double> lastMoved;  // host time of the last poll that found a new position
 
     void append(InputEventJSON event) {
         recorded.with([&](Recorded& r) { r.events.push_back(std::move(event)); });
     }
 
-    void poll() {
+    // Returns the seconds to the next poll.
+    double poll() {
+        const double now = hostNow();
         std::optional<Point> position = source.cursorLocation();
-        if (!position || (lastPosition && *lastPosition == *position)) return;
-        lastPosition = position;
-        append(moveEvent(*position, hostNow() - t0));
+        if (position && !(lastPosition && *lastPosition == *position)) {
+            lastPosition = position;
+            lastMoved = now;
+            append(moveEvent(*position, hostNow() - t0));
+        }
+        return nextCursorTick(lastMoved, now);
     }
 
     void handle(const RawInputEvent& event) {
@@ -70,8 +71,9 @@ InputMonitor::~InputMonitor() {
 
 void InputMonitor::start() {
     std::weak_ptr<State> weak = state_;
-    poller_ = std::make_unique<RepeatingTimer>(pollQueue_, kPollInterval, [weak] {
-        if (auto state = weak.lock()) state->poll();
+    poller_ = std::make_unique<RepeatingTimer>(pollQueue_, [weak] {
+        auto state = weak.lock();
+        return state ? state->poll() : kStillTickSeconds;
     });
     poller_->resume();
 

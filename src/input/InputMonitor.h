@@ -13,7 +13,7 @@ namespace quill {
 // with times in seconds after `t0` (host clock). Buttons, keys and scrolls come
 // from a global monitor installed on the main queue; cursor movement from a
 // poller on the "quill.cursor" queue that records a "move" whenever the cursor
-// position changed. The poller and the main-queue work hold the recorded state
+// position changed (at the rate CursorPollRate sets). The poller and the main-queue work hold the recorded state
 // weakly, so nothing they do keeps it alive past the monitor.
 //
 // `start` and `stop` are called by one owner, once each, in that order. The

@@ -7,25 +7,23 @@ namespace quill {
 
 struct RepeatingTimer::State : std::enable_shared_from_this<State> {
     SerialQueue& queue;
-    const SerialQueue::Clock::duration interval;
-    const std::function<void()> handler;
+    const std::function<double()> handler;  // returns the seconds to the next firing
     std::atomic<bool> cancelled{false};
     std::atomic<bool> resumed{false};
     // The next deadline: written by resume before the first firing is queued,
     // afterwards only on the queue.
     SerialQueue::Clock::time_point next;
 
-    State(SerialQueue& q, double seconds, std::function<void()> h)
-        : queue(q), interval(delayFor(seconds)), handler(std::move(h)) {}
+    State(SerialQueue& q, std::function<double()> h) : queue(q), handler(std::move(h)) {}
 
     void schedule() {
         std::weak_ptr<State> weak = shared_from_this();
         queue.asyncAt(next, [weak] {
             auto self = weak.lock();
             if (!self || self->cancelled) return;
-            self->handler();
+            const double interval = self->handler();
             if (self->cancelled) return;
-            self->next += self->interval;
+            self->next += delayFor(interval);
             auto now = SerialQueue::Clock::now();
             if (self->next < now) self->next = now;  // skip missed firings instead of bursting
             self->schedule();
@@ -34,7 +32,13 @@ struct RepeatingTimer::State : std::enable_shared_from_this<State> {
 };
 
 RepeatingTimer::RepeatingTimer(SerialQueue& queue, double interval, std::function<void()> handler)
-    : state_(std::make_shared<State>(queue, interval, std::move(handler))) {}
+    : RepeatingTimer(queue, [interval, handler = std::move(handler)] {
+          handler();
+          return interval;
+      }) {}
+
+RepeatingTimer::RepeatingTimer(SerialQueue& queue, std::function<double()> handler)
+    : state_(std::make_shared<State>(queue, std::move(handler))) {}
 
 RepeatingTimer::~RepeatingTimer() { cancel(); }
 

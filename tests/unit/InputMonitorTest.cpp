@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/HostClock.h"
+#include "input/CursorPollRate.h"
 #include "input/InputEventMapping.h"
 #include "input/InputMonitor.h"
 #include "platform/MainQueue.h"
@@ -105,6 +106,22 @@ TEST(InputMonitorTest, MovesAreRecordedOnEveryChange) {
             EXPECT_GE(events[i].t, events[i - 1].t);
         }
     }
+}
+
+// Once the pointer has rested, the poller reads it less often but still
+// finds where it went (a program may warp it without any device event).
+TEST(InputMonitorTest, APointerMovedAfterItRestedIsRecorded) {
+    std::vector<Point> positions(100, Point{10, 10});  // still for well over the moving time
+    positions.push_back({20, 30});
+    ScriptedInputSource source(positions);
+    InputMonitor monitor(hostNow(), source);
+    monitor.start();
+    ASSERT_TRUE(source.waitForReads(positions.size() + 1));
+    auto events = monitor.stop();
+    ASSERT_EQ(kinds(events), (std::vector<std::string>{"move", "move"}));
+    EXPECT_EQ(events[1].x, 20);
+    EXPECT_EQ(events[1].y, 30);
+    EXPECT_GE(events[1].t - events[0].t, kMovingSeconds);  // read at the still rate by then
 }
 
 TEST(InputMonitorTest, MonitorEventsAreMappedAndEarlyOnesDropped) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "base/Deadline.h"
 #include "platform/MainQueue.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
@@ -209,6 +210,32 @@ TEST(RepeatingTimerTest, FiringsComeOnTheQueue) {
     queue.drain();
     EXPECT_EQ(fired.count(), atEnd);
     EXPECT_TRUE(onQueue);
+}
+
+// A handler that returns a number sets the time to the next firing; no
+// firing comes before the deadline it was given.
+TEST(RepeatingTimerTest, AHandlerCanSetTheTimeToTheNextFiring) {
+    SerialQueue queue("quill.timer");
+    const std::vector<double> intervals = {0.03, 0.001, 0.02, 0.0};
+    std::vector<SerialQueue::Clock::time_point> firings;  // touched on the queue only, until it is drained
+    Counter fired;
+    RepeatingTimer timer(queue, [&] {
+        firings.push_back(SerialQueue::Clock::now());
+        fired.add();
+        return intervals[std::min(firings.size(), intervals.size()) - 1];
+    });
+    const auto resumed = SerialQueue::Clock::now();
+    timer.resume();
+    ASSERT_TRUE(fired.waitFor(int(intervals.size()) + 1));
+    timer.cancel();
+    queue.drain();
+    // Each deadline is the one before plus the interval its firing returned.
+    auto due = resumed;
+    for (size_t i = 1; i < intervals.size(); ++i) {
+        due += delayFor(intervals[i - 1]);
+        EXPECT_GE(firings[i], due) << i;
+    }
+    EXPECT_LT(firings[1] - firings[0], std::chrono::seconds(5));  // not the first firing's default
 }
 
 TEST(MainQueueTest, RunPendingRunsQueuedWorkAndWhatItQueues) {
