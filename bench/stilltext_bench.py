@@ -142,13 +142,15 @@ def main():
 
         xpid = rb.xvfb_pid()
         x0 = rb.cpu_seconds(xpid)
-        _, _, cpu, _, _, steady = rb.run_quill({"outputDir": os.path.join(tmp, "idle"),
-                                                "source": {"kind": "display", "displayId": rb.display_id()},
-                                                "systemAudio": False, "fps": FPS}, 10.0)
+        run = rb.run_quill({"outputDir": os.path.join(tmp, "idle"),
+                            "source": {"kind": "display", "displayId": rb.display_id()},
+                            "systemAudio": False, "fps": FPS}, 10.0, xpid)
+        cpu, steady, xsteady = run[2], run[5], run[8]
         xcpu = rb.cpu_seconds(xpid) - x0
+        load = ", ".join(f"{v:.2f}" for v in os.getloadavg())
         print(f"still page recorded 10 s: cpu {cpu:.2f}s own + {xcpu:.2f}s X server "
               f"({100.0 * (cpu + xcpu) / 10:.1f}% of one core in all; while recording, own "
-              f"{100.0 * steady / 10:.1f}%)")
+              f"{100.0 * steady / 10:.2f}% + X server {100.0 * xsteady / 10:.2f}%; load average {load})")
     page.stdin.close()
     page.wait()
 
