@@ -5,10 +5,12 @@
 #                   [--still-only] [--seconds N] [--no-ffmpeg] [--reference-sound]
 # --pin runs the recorder, ffmpeg, the X server, the sound server and the
 # scroller on those cores (taskset -c); --still-only measures three recordings
-# of a still screen (own and X server CPU while recording) and nothing else;
+# of a still screen (own and X server CPU from 2 s after "started", when the
+# first picture has been refined) and nothing else;
 # --all-tracks adds system sound, the microphone and the camera (and keeps the
-# desktop's sound server) and plays a tone into both; --seconds sets the length of each recording (default 10,
-# or BENCH_SECONDS); --no-ffmpeg records with quill-capture alone;
+# desktop's sound server) and plays a tone into both; --seconds sets the length
+# of each recording (default 10, or BENCH_SECONDS); --no-ffmpeg records with
+# quill-capture alone;
 # --reference-sound records the sink with parecord meanwhile (a gap in both
 # is a gap in the sound itself).
 # Scenarios:
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
     --seconds) BENCH_SECONDS=$2; shift 2 ;;
     --no-ffmpeg) BENCH_FFMPEG=0; shift ;;
     --reference-sound) BENCH_REFERENCE=1; shift ;;
-    *) sed -n '2,22s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+    *) sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 done
 export BENCH_SIZE=$size

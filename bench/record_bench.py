@@ -40,6 +40,9 @@ PIN = os.environ.get("BENCH_PIN", "")
 ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
 ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
 ONLY_STILL = os.environ.get("BENCH_ONLY", "") == "still"
+# The still-screen-only runs measure from this long after "started": the first
+# picture and the repeats that refine it are left out.
+STILL_SETTLE = 2.0
 NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
 REFERENCE = os.environ.get("BENCH_REFERENCE", "") == "1"
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
@@ -270,9 +273,10 @@ def silences(path, skip):
     return count, total, starts
 
 
-def run_quill(config, seconds, xpid=None):
-    """Records for `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines, steady cpu,
-    wall seconds from "started" to "stopped", the RSS watch, the X server's (`xpid`) CPU while recording)."""
+def run_quill(config, seconds, xpid=None, settle=0.0):
+    """Records for `settle` + `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines, steady cpu,
+    wall seconds from "started" to "stopped", the RSS watch, the X server's (`xpid`) CPU while recording).
+    Steady CPU and the X server's are measured over `seconds`, from `settle` seconds after "started"."""
     t0 = time.monotonic()
     proc = subprocess.Popen(pinned([QUILL, "record", json.dumps(config)]), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -287,6 +291,7 @@ def run_quill(config, seconds, xpid=None):
             started = time.monotonic()
             break
     watch = RssWatch(proc.pid)
+    time.sleep(settle)
     steady0 = cpu_seconds(proc.pid)
     x0 = cpu_seconds(xpid) if xpid else 0
     time.sleep(seconds)
@@ -421,13 +426,14 @@ def main():
             x0 = cpu_seconds(xpid)
             s, st, cpu, rss, lines, steady, _, _, xsteady = run_quill({"outputDir": os.path.join(tmp, str(i)),
                                                 "source": {"kind": "display", "displayId": did},
-                                                "systemAudio": False}, SECONDS, xpid)
+                                                "systemAudio": False}, SECONDS, xpid,
+                                                STILL_SETTLE if ONLY_STILL else 0.0)
             xcpu = cpu_seconds(xpid) - x0
             steady_pct = 100.0 * steady / SECONDS
             starts.append(s * 1000)
             stops.append(st * 1000)
             if ONLY_STILL:
-                print(f"still screen {SECONDS:.0f}s, run {i + 1}, while recording: own "
+                print(f"still screen {SECONDS:.0f}s from {STILL_SETTLE:.0f}s after started, run {i + 1}: own "
                       f"{100.0 * steady / SECONDS:.2f}% + X server {100.0 * xsteady / SECONDS:.2f}% = "
                       f"{100.0 * (steady + xsteady) / SECONDS:.2f}% of one core ({uptime()})", flush=True)
             elif i == 0:
