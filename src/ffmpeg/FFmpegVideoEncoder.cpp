@@ -23,6 +23,8 @@ constexpr int kNominalFrameRate = 30;
 // x264's lowest quality target. An unchanged picture coded at it is all
 // skipped blocks: the picture before stays as it was decoded.
 constexpr double kHoldingCrf = 51;
+// x264's key frame interval when none is given.
+constexpr int kX264KeyFrameInterval = 250;
 
 void setOption(AVCodecContext& context, const char* name, const std::string& value) {
     int result = av_opt_set(context.priv_data, name, value.c_str(), 0);
@@ -53,7 +55,9 @@ std::optional<std::string> FFmpegVideoEncoder::refusal(const VideoSettings& sett
 }
 
 FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264Tuning& tuning, bool globalHeader)
-    : settings_(settings), crf_(tuning.crf) {
+    : settings_(settings),
+      crf_(tuning.crf),
+      keyFrameInterval_(settings.maxKeyFrameInterval > 0 ? settings.maxKeyFrameInterval : kX264KeyFrameInterval) {
     if (auto reason = refusal(settings)) throw PlatformError(*reason);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     context_.reset(avcodec_alloc_context3(codec));
@@ -116,6 +120,14 @@ void FFmpegVideoEncoder::encode(const std::shared_ptr<const NV12Image>& image, i
     FramePtr frame = image->width == settings_.width && image->height == settings_.height ? wrap(image)
                                                                                             : scaled(*image);
     frame->pts = ticks;
+    hand(std::move(frame), coding, sink);
+}
+
+// x264 (without scene cuts, as at the fastest presets; a repeated picture is
+// no scene cut anyway) makes every `keyFrameInterval_`-th picture a key
+// frame, the first one included.
+void FFmpegVideoEncoder::hand(FramePtr frame, PictureCoding coding, const PacketSink& sink) {
+    coding = codingAfterKeyFrame(coding, handed_++ % keyFrameInterval_);
     waiting_.push_back(coding);
     codeAs(waiting_.front());
     send(frame.get(), sink);
@@ -130,10 +142,8 @@ void FFmpegVideoEncoder::flush(const PacketSink& sink) {
         FramePtr copy(av_frame_clone(last_.get()));
         if (!copy) throw PlatformError("cannot allocate a video frame");
         copy->pts = last_->pts + nominalFrameTicks();
-        codeAs(waiting_.front());
-        waiting_.push_back(waiting_.front());
-        send(copy.get(), sink);
         const int64_t left = copy->pts;
+        hand(std::move(copy), waiting_.front(), sink);
         send(nullptr, [&](PacketPtr packet) {
             if (packet->pts != left) sink(std::move(packet));
         });

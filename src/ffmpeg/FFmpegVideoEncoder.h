@@ -62,10 +62,13 @@ private:
     FramePtr wrap(const std::shared_ptr<const NV12Image>& image) const;
     FramePtr scaled(const NV12Image& image) const;
     void send(const AVFrame* frame, const PacketSink& sink);
+    void hand(FramePtr frame, PictureCoding coding, const PacketSink& sink);
     void codeAs(PictureCoding coding);
 
     VideoSettings settings_;
     double crf_;  // the quality target; 0: an average bit rate
+    int64_t keyFrameInterval_;  // in pictures
+    int64_t handed_ = 0;        // pictures handed to x264
     PictureCoding coding_ = PictureCoding::refine;  // what the encoder is set up for
     // How each picture handed over and not yet out as a packet is to be
     // coded, oldest first. x264 holds a picture until the next one comes (its

@@ -18,4 +18,10 @@ constexpr int kRefiningRepeats = 4;
 // that has not changed since it was handed over.
 PictureCoding codingOfRepeat(int repeat);
 
+// How a picture asked to be coded as `asked` is coded when it is the
+// `sinceKeyFrame`-th picture after the last key frame (0: the key frame
+// itself). A key frame starts the picture afresh, so it and the refining
+// repeats' number of pictures after it refine, as after a new picture.
+PictureCoding codingAfterKeyFrame(PictureCoding asked, long long sinceKeyFrame);
+
 }  // namespace quill

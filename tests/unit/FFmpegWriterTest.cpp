@@ -466,7 +466,9 @@ TEST_F(FFmpegWriterTest, AStillPageIsSharpInItsOneFrame) {
 // The repeats of a still picture first sharpen it at the quality target, as
 // far as the bit rate lets them; the later ones only hold it: each leaves
 // its blocks as they were decoded (skipped), mostly in a packet of a few
-// dozen bytes, which costs the encoder far less than refining it again.
+// dozen bytes, which costs the encoder far less than refining it again. A
+// key frame among them starts the picture afresh: it and the repeats after
+// it refine it again.
 TEST_F(FFmpegWriterTest, RepeatsOfAStillPictureSharpenItAndThenHoldIt) {
     FFmpegWriterOptions options;
     options.stillRepeatSeconds = 0.01;
@@ -476,13 +478,14 @@ TEST_F(FFmpegWriterTest, RepeatsOfAStillPictureSharpenItAndThenHoldIt) {
     auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
     VideoSettings settings = videoSettings(640, 360, 30);
     settings.averageBitRate = 300000;  // too little for the page in one picture
+    settings.maxKeyFrameInterval = 2 * kRefiningRepeats + 2;  // key frames among the held repeats
     AssetWriterInput* input = writer->addVideoInput(settings);
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(kStart);
     auto page = textPage(640, 360, 7);
     input->append(frameAt(kStart, page));
-    const size_t pictures = kRefiningRepeats + 5;  // the first, its refining repeats, four more and one
+    const size_t pictures = 3 * size_t(settings.maxKeyFrameInterval);  // two key frames after the first
     EXPECT_TRUE(eventually([&] {
         try {
             auto probed = probeFile(path);
@@ -496,19 +499,37 @@ TEST_F(FFmpegWriterTest, RepeatsOfAStillPictureSharpenItAndThenHoldIt) {
 
     auto probed = probeFile(path);
     ASSERT_EQ(probed.streams.size(), 1u);
-    const std::vector<int>& sizes = probed.streams[0].packetSizes;
+    const test::ProbedStream& stream = probed.streams[0];
     auto decoded = test::decodePictures(path);
-    ASSERT_EQ(decoded.size(), sizes.size());
+    ASSERT_EQ(decoded.size(), stream.packetSizes.size());
     ASSERT_GE(decoded.size(), pictures);
     const size_t refined = kRefiningRepeats;  // the picture after the last refining repeat
     const double first = lumaPsnr(decoded[0], *page), sharpest = lumaPsnr(decoded[refined], *page);
     EXPECT_GT(sharpest, first + 3.0) << "first " << first;
-    // Now and then x264 still refines a few blocks of a held picture.
-    const int refining = std::accumulate(sizes.begin() + 1, sizes.begin() + long(refined) + 1, 0);
-    const int holding = std::accumulate(sizes.begin() + long(refined) + 1, sizes.end(), 0);
+    int refining = 0, holding = 0;
+    size_t keys = 0, sinceKey = 0;
+    double refinedSinceKey = sharpest, key = 0;
+    for (size_t i = 1; i < decoded.size(); ++i) {
+        sinceKey = stream.packetKeys[i] ? 0 : sinceKey + 1;
+        const double psnr = lumaPsnr(decoded[i], *page);
+        if (stream.packetKeys[i]) {
+            ++keys;
+            key = psnr;
+        }
+        if (keys > 0 && sinceKey == size_t(kRefiningRepeats)) {
+            refinedSinceKey = psnr;  // refined again after the key frame
+            EXPECT_GT(psnr, key + 2.0) << "refined after key frame, picture " << i;
+        }
+        if (i <= refined || (keys > 0 && sinceKey <= size_t(kRefiningRepeats))) {
+            if (!stream.packetKeys[i]) refining += stream.packetSizes[i];
+            continue;
+        }
+        holding += stream.packetSizes[i];
+        // Held pictures lose nothing (now and then x264 still refines a few blocks).
+        EXPECT_GT(psnr, refinedSinceKey - 0.05) << "holding repeat " << i;
+    }
+    EXPECT_GE(keys, 2u);
     EXPECT_LT(holding, refining / 10) << "refining repeats " << refining << " bytes";
-    for (size_t i = refined + 1; i < decoded.size(); ++i)
-        EXPECT_GT(lumaPsnr(decoded[i], *page), sharpest - 0.05) << "holding repeat " << i;
 }
 
 // Content that changes every frame gets no more than the bit rate.

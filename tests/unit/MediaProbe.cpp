@@ -109,6 +109,7 @@ ProbedFile probeFile(const std::string& path) {
         const AVStream* stream = input->streams[packet->stream_index];
         file.streams[packet->stream_index].packetTimes.push_back(double(packet->pts) * av_q2d(stream->time_base));
         file.streams[packet->stream_index].packetSizes.push_back(packet->size);
+        file.streams[packet->stream_index].packetKeys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(packet.get());
     }
     return file;

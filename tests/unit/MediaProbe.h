@@ -21,6 +21,7 @@ struct ProbedStream {
     double duration = 0;               // seconds, as the container states it
     std::vector<double> packetTimes;   // presentation times in seconds, in file order
     std::vector<int> packetSizes;      // bytes, in file order
+    std::vector<bool> packetKeys;      // whether each is a key frame, in file order
 };
 
 struct ProbedFile {
