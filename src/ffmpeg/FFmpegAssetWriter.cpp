@@ -350,9 +350,12 @@ void FFmpegAssetWriter::repeatStillPicture() {
     // last frame's time plus the time gone since it was encoded.
     const double at = now();
     const double sinceLast = at - lastVideoEncodedAt_;
+    double next = options_.stillRepeatSeconds;
     if (!waiting && lastImage_ && sinceLast >= options_.stillRepeatSeconds)
         encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
-    queue_.asyncAfter(options_.stillRepeatSeconds, [this] { repeatStillPicture(); });
+    else if (!waiting && lastImage_)
+        next -= sinceLast;  // looks again when the last picture is due, not up to a whole interval later
+    queue_.asyncAfter(next, [this] { repeatStillPicture(); });
 }
 
 double FFmpegAssetWriter::now() const { return options_.clock ? options_.clock() : hostNow(); }
