@@ -1,5 +1,6 @@
 #include "ffmpeg/FFmpegAssetWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -350,12 +351,18 @@ void FFmpegAssetWriter::repeatStillPicture() {
     // last frame's time plus the time gone since it was encoded.
     const double at = now();
     const double sinceLast = at - lastVideoEncodedAt_;
+    // The next look comes when the last picture is due: on time however long
+    // a repeat took, and not up to a whole interval late after a new picture.
     double next = options_.stillRepeatSeconds;
-    if (!waiting && lastImage_ && sinceLast >= options_.stillRepeatSeconds)
-        encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
-    else if (!waiting && lastImage_)
-        next -= sinceLast;  // looks again when the last picture is due, not up to a whole interval later
-    queue_.asyncAfter(next, [this] { repeatStillPicture(); });
+    if (!waiting && lastImage_) {
+        if (sinceLast >= options_.stillRepeatSeconds) {
+            encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
+            if (lastVideoEncodedAt_ == at) next -= now() - at;
+        } else {
+            next -= sinceLast;
+        }
+    }
+    queue_.asyncAfter(std::max(next, 0.0), [this] { repeatStillPicture(); });
 }
 
 double FFmpegAssetWriter::now() const { return options_.clock ? options_.clock() : hostNow(); }
