@@ -1,0 +1,109 @@
+#include "session/SyncedFiles.h"
+
+#include "base/HelperError.h"
+#include "base/Log.h"
+
+namespace quill {
+
+SyncedFiles::SyncedFiles(FileSync& files, std::filesystem::path directory, double everySeconds,
+                         FailureHandler onFailure)
+    : files_(files),
+      directory_(std::move(directory)),
+      everySeconds_(everySeconds),
+      onFailure_(std::move(onFailure)) {
+    scheduleRound();
+}
+
+SyncedFiles::~SyncedFiles() { stopRounds(); }
+
+void SyncedFiles::add(const std::string& path, const std::string& label) {
+    std::lock_guard<std::mutex> guard(lock_);
+    added_.emplace_back(path, label);
+}
+
+void SyncedFiles::stopRounds() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        roundsEnded_ = true;
+    }
+    queue_.drain();
+}
+
+void SyncedFiles::syncNow() {
+    std::optional<std::string> failure;
+    queue_.sync([&] {
+        round();
+        failure = failure_;
+    });
+    if (failure) throw PlatformError(*failure);
+}
+
+void SyncedFiles::scheduleRound() {
+    queue_.asyncAfter(everySeconds_, [this] {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (roundsEnded_) return;
+        }
+        round();
+        if (!failure_) scheduleRound();
+    });
+}
+
+void SyncedFiles::round() {
+    if (failure_) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& [path, label] : added_) entries_.push_back(Entry{path, label, nullptr});
+        added_.clear();
+    }
+    for (auto& entry : entries_) {
+        bool opened = false;
+        if (!syncEntry(entry, opened)) return;
+        if (opened) directoriesPending_ = true;
+    }
+    if (directoriesPending_ && syncDirectories()) directoriesPending_ = false;
+}
+
+bool SyncedFiles::syncEntry(Entry& entry, bool& opened) {
+    try {
+        if (!entry.target) {
+            entry.target = files_.open(entry.path);
+            if (!entry.target) return true;  // not made yet
+            opened = true;
+        }
+        entry.target->sync();
+        return true;
+    } catch (const std::exception& error) {
+        failed(entry.label, "cannot write " + entry.path + " to the disk: " + error.what());
+        return false;
+    }
+}
+
+bool SyncedFiles::syncDirectories() {
+    try {
+        if (auto target = files_.open(directory_.string())) target->sync();
+    } catch (const std::exception& error) {
+        failed("the directory", "cannot write " + directory_.string() + " to the disk: " + error.what());
+        return false;
+    }
+    // The parent holds the directory's own entry, which only matters when
+    // this run made the directory; one that cannot be synced (a parent this
+    // process may not read) is noted and left.
+    const std::filesystem::path parent = directory_.parent_path();
+    if (parent.empty() || parent == directory_) return true;
+    try {
+        if (auto target = files_.open(parent.string())) target->sync();
+    } catch (const std::exception& error) {
+        if (!parentFailureNoted_) capLog("sync: cannot sync " + parent.string() + ": " + error.what());
+        parentFailureNoted_ = true;
+    }
+    return true;
+}
+
+void SyncedFiles::failed(const std::string& label, const std::string& description) {
+    failure_ = description;
+    capLog("sync: " + description);
+    if (onFailure_) onFailure_(label, description);
+}
+
+}  // namespace quill
