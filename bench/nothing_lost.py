@@ -214,7 +214,7 @@ def long_recording(seconds, work):
     # The recorder logs how long each stage of stopping took.
     log.seek(0)
     for line in log.read().splitlines():
-        if any(part in line for part in ("stopped (", "finished in", "saved (", "finishing began", "drained in",
+        if any(part in line for part in ("stopped (", "synced (", "finished in", "saved (", "finishing began", "drained in",
                                          "camera", "warning")):
             print("  log: " + line)
     report_unsynced(unsynced)

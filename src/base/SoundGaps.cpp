@@ -1,0 +1,54 @@
+#include "base/SoundGaps.h"
+
+#include <cstdio>
+
+namespace quill {
+namespace {
+
+std::string seconds(double value, const char* format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+SoundGaps::SoundGaps(std::string source, double tolerance) : source_(std::move(source)), tolerance_(tolerance) {}
+
+std::optional<SoundGaps::Notice> SoundGaps::sample(double pts, int64_t frames, int rate, bool taken) {
+    if (rate <= 0 || frames <= 0) return std::nullopt;
+    if (!first_) first_ = pts;
+    const double end = pts + double(frames) / rate;
+    if (end_ && pts - *end_ > tolerance_ && !lostFrom_) lostFrom_ = *end_;
+    std::optional<Notice> notice;
+    if (!taken) {
+        if (!lostFrom_) lostFrom_ = pts;
+    } else if (lostFrom_) {
+        notice = close(pts);
+    }
+    if (!end_ || end > *end_) end_ = end;
+    return notice;
+}
+
+std::optional<SoundGaps::Notice> SoundGaps::close(double at) {
+    const double length = at - *lostFrom_;
+    const double into = *lostFrom_ - *first_;
+    lostFrom_.reset();
+    if (length <= tolerance_) return std::nullopt;
+    ++pieces_;
+    secondsLost_ += length;
+    Notice notice;
+    notice.logLine = source_ + " sound: " + seconds(length, "%.3f") + " s lost at " + seconds(into, "%.2f") +
+                     " s into the track (filled with silence; the sound after it keeps its time)";
+    if (pieces_ == 1)
+        notice.warning = "Some " + source_ + " sound was lost (" + seconds(length, "%.2f") + " s at " +
+                         seconds(into, "%.1f") + " s); the recording keeps its timing.";
+    return notice;
+}
+
+std::string SoundGaps::summary() const {
+    return source_ + " sound: " + std::to_string(pieces_) + (pieces_ == 1 ? " piece" : " pieces") +
+           " lost, " + seconds(secondsLost_, "%.3f") + " s in all";
+}
+
+}  // namespace quill
