@@ -19,6 +19,31 @@ public:
     PosixSyncTarget(const PosixSyncTarget&) = delete;
     PosixSyncTarget& operator=(const PosixSyncTarget&) = delete;
 
+    int64_t size() override {
+        struct stat status{};
+        if (::fstat(fd_, &status) != 0) throw PlatformError(std::strerror(errno));
+        return status.st_size;
+    }
+
+    bool keepRoom(int64_t bytes) override {
+        if (directory_ || !roomKept_) return false;
+        int result;
+        do result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size(), bytes);
+        while (result != 0 && errno == EINTR);
+        if (result == 0) return true;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) {
+            roomKept_ = false;
+            return false;
+        }
+        throw PlatformError(std::strerror(errno));
+    }
+
+    void releaseRoom() override {
+        if (directory_) return;
+        // Cutting a file to its own size frees what was kept past its end.
+        if (::ftruncate(fd_, size()) != 0) throw PlatformError(std::strerror(errno));
+    }
+
     void sync() override {
         int result;
         do result = directory_ ? ::fsync(fd_) : ::fdatasync(fd_);
@@ -29,12 +54,16 @@ public:
 private:
     int fd_;
     bool directory_;
+    bool roomKept_ = true;  // false once the file system said it keeps no room
 };
 
 class PosixFileSync final : public FileSync {
 public:
     std::unique_ptr<SyncTarget> open(const std::string& path) override {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Written to only to keep room (fallocate needs a writable
+        // descriptor); a directory opens read-only.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == EISDIR) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             if (errno == ENOENT) return nullptr;
             throw PlatformError(std::strerror(errno));

@@ -5,9 +5,10 @@
 
 namespace quill {
 
-// Syncs through a read-only descriptor of the file's own: fdatasync for a
-// file (its data and size, which is all a reader needs), fsync for a
-// directory (its entries).
+// Syncs through a descriptor of the file's own: fdatasync for a file (its
+// data and size, which is all a reader needs), fsync for a directory (its
+// entries). Room past a file's end is kept with fallocate (keeping its size)
+// and given back by cutting the file to its own size.
 std::unique_ptr<FileSync> makePosixFileSync();
 
 }  // namespace quill

@@ -1,5 +1,7 @@
 #include "session/SyncedFiles.h"
 
+#include <algorithm>
+
 #include "base/HelperError.h"
 #include "base/Log.h"
 
@@ -51,30 +53,46 @@ void SyncedFiles::scheduleRound() {
 
 void SyncedFiles::round() {
     if (failure_) return;
+    bool keepRoom = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& [path, label] : added_) entries_.push_back(Entry{path, label, nullptr});
         added_.clear();
+        keepRoom = !roundsEnded_;
     }
     for (auto& entry : entries_) {
         bool opened = false;
-        if (!syncEntry(entry, opened)) return;
+        if (!syncEntry(entry, opened, keepRoom)) return;
         if (opened) directoriesPending_ = true;
     }
     if (directoriesPending_ && syncDirectories()) directoriesPending_ = false;
 }
 
-bool SyncedFiles::syncEntry(Entry& entry, bool& opened) {
+bool SyncedFiles::syncEntry(Entry& entry, bool& opened, bool keepRoom) {
+    const std::string writing = "cannot write " + entry.path + " to the disk";
+    std::string step = writing;
     try {
         if (!entry.target) {
             entry.target = files_.open(entry.path);
             if (!entry.target) return true;  // not made yet
             opened = true;
         }
+        if (keepRoom) {
+            step = "cannot keep room for " + entry.path;
+            const int64_t size = entry.target->size();
+            const int64_t growth = entry.lastSize < 0 ? 0 : std::max<int64_t>(0, size - entry.lastSize);
+            entry.lastSize = size;
+            if (entry.target->keepRoom(std::max(kMinimumRoom, kRoomRounds * growth))) entry.roomKept = true;
+        } else if (entry.roomKept) {
+            step = "cannot give back the room kept for " + entry.path;
+            entry.target->releaseRoom();
+            entry.roomKept = false;
+        }
+        step = writing;
         entry.target->sync();
         return true;
     } catch (const std::exception& error) {
-        failed(entry.label, "cannot write " + entry.path + " to the disk: " + error.what());
+        failed(entry.label, step + ": " + error.what());
         return false;
     }
 }

@@ -20,9 +20,15 @@ namespace quill {
 // Once the files exist, the directory (and its parent, which holds the
 // directory's own entry) is synced too, so that their entries survive.
 //
-// The first sync that fails (an I/O error, a full disk) is a write failure
-// like any other: the handler hears of it once, with the file's label and
-// the cause, and the rounds end.
+// Each round also keeps room on the file system past the end of every file
+// for the next few rounds' writes, so that a disk that fills up is found
+// here, a round ahead, rather than by a writer in the middle of a fragment:
+// the recording then stops while every writer can still finish its file.
+// Rounds after stopRounds give that room back instead.
+//
+// The first sync or room that fails (an I/O error, a full disk) is a write
+// failure like any other: the handler hears of it once, with the file's
+// label and the cause, and the rounds end.
 class SyncedFiles {
 public:
     using FailureHandler = std::function<void(const std::string& label, const std::string& description)>;
@@ -41,7 +47,7 @@ public:
     // Ends the periodic rounds; a round under way finishes first.
     void stopRounds();
     // One round now, on the sync thread, waited for: every file and the
-    // directory. Throws PlatformError with the first failure's description
+    // directory (after stopRounds, giving back the room kept). Throws PlatformError with the first failure's description
     // (which the handler heard of too); after a failure, throws it again.
     void syncNow();
 
@@ -50,12 +56,22 @@ private:
         std::string path;
         std::string label;
         std::unique_ptr<SyncTarget> target;  // opened once the file exists
+        int64_t lastSize = -1;               // at the last round
+        bool roomKept = false;
     };
+
+public:
+    // Room kept past a file's end: this many rounds of its growth, and at
+    // least kMinimumRoom.
+    static constexpr int kRoomRounds = 4;
+    static constexpr int64_t kMinimumRoom = int64_t(2) << 20;
+
+private:
 
     // On the sync thread.
     void round();
     void scheduleRound();
-    bool syncEntry(Entry& entry, bool& opened);
+    bool syncEntry(Entry& entry, bool& opened, bool keepRoom);
     bool syncDirectories();
     void failed(const std::string& label, const std::string& description);
 

@@ -111,7 +111,8 @@ protected:
         runner.join();
     }
 
-    void expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what, bool systemAudio);
+    void expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what, bool systemAudio,
+                                             bool room);
 
     std::vector<std::string> progressSteps() {
         std::vector<std::string> steps;
@@ -279,13 +280,18 @@ TEST_F(RecordingSessionTest, EveryFileAndItsDirectoryReachTheDiskWhileRecordingA
     EXPECT_GT(lastOf("manifest.json"), lastOf("system.m4a"));
     EXPECT_GT(lastOf(""), lastOf("events.json")) << "the directory is synced again once the manifest exists";
     EXPECT_EQ(synced.back(), directory.parent_path().string());
+    // Room was kept ahead of the files while recording, and given back.
+    EXPECT_FALSE(files.roomAskedFor((directory / "screen.mp4").string()).empty());
+    EXPECT_EQ(files.roomGivenBack((directory / "screen.mp4").string()), 1);
 }
 
 // A file that cannot be brought to the disk is a write failure like any
 // other: the recording stops at once with the cause and ends with it.
 void RecordingSessionTest::expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what,
-                                                              bool systemAudio) {
-    files.failSyncs(file, "Input/output error", 1);  // the second sync fails
+                                                              bool systemAudio, bool room) {
+    // The second round fails.
+    if (room) files.failRoom(file, "No space left on device", 1);
+    else files.failSyncs(file, "Input/output error", 1);
     auto c = config();
     c.systemAudio = systemAudio;
     start(c);
@@ -294,7 +300,8 @@ void RecordingSessionTest::expectAFailedSyncToStopTheRecording(const std::string
     streams.pushVideo(t);
     streams.pushAudio(t + 0.01);
     finish();  // the session stops itself
-    const std::string cause = "cannot write " + (directory / file).string() + " to the disk: Input/output error";
+    const std::string cause = room ? "cannot keep room for " + (directory / file).string() + ": No space left on device"
+                                   : "cannot write " + (directory / file).string() + " to the disk: Input/output error";
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "Could not write recording: " + cause);
     EXPECT_EQ(out.warnings(),
@@ -303,11 +310,17 @@ void RecordingSessionTest::expectAFailedSyncToStopTheRecording(const std::string
 }
 
 TEST_F(RecordingSessionTest, AFailedSyncOfTheScreenStopsTheRecordingWithItsCause) {
-    expectAFailedSyncToStopTheRecording("screen.mp4", "video", false);
+    expectAFailedSyncToStopTheRecording("screen.mp4", "video", false, false);
 }
 
 TEST_F(RecordingSessionTest, AFailedSyncOfTheSoundStopsTheRecordingWithItsCause) {
-    expectAFailedSyncToStopTheRecording("system.m4a", "audio", true);
+    expectAFailedSyncToStopTheRecording("system.m4a", "audio", true, false);
+}
+
+// A disk that fills up is found a round ahead of the writers, while each
+// still has room kept to finish its file.
+TEST_F(RecordingSessionTest, NoRoomLeftAheadOfAFileStopsTheRecordingWithItsCause) {
+    expectAFailedSyncToStopTheRecording("screen.mp4", "video", false, true);
 }
 
 TEST_F(RecordingSessionTest, AWriterFailingMidRecordingStopsItAndEndsWithTheWriterError) {

@@ -17,6 +17,12 @@ class ScriptedSyncTarget final : public SyncTarget {
 public:
     ScriptedSyncTarget(ScriptedFileSync& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
     void sync() override { owner_.sync(path_); }
+    int64_t size() override { return owner_.size(path_); }
+    bool keepRoom(int64_t bytes) override {
+        owner_.keepRoom(path_, bytes);
+        return true;
+    }
+    void releaseRoom() override { owner_.releaseRoom(path_); }
 
 private:
     ScriptedFileSync& owner_;
@@ -38,6 +44,46 @@ void ScriptedFileSync::sync(const std::string& path) {
         if (endsWith(path, suffix) && attempt >= failure.fromSync) throw PlatformError(failure.cause);
     synced_.push_back(path);
     changed_.notify_all();
+}
+
+int64_t ScriptedFileSync::size(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sizes_[path];
+}
+
+void ScriptedFileSync::keepRoom(const std::string& path, int64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto& asked = roomAskedFor_[path];
+    for (const auto& [suffix, failure] : roomFailures_)
+        if (endsWith(path, suffix) && int(asked.size()) >= failure.fromSync) throw PlatformError(failure.cause);
+    asked.push_back(bytes);
+}
+
+void ScriptedFileSync::releaseRoom(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++roomGivenBack_[path];
+}
+
+void ScriptedFileSync::failRoom(const std::string& suffix, std::string cause, int fromRequest) {
+    std::lock_guard<std::mutex> guard(lock_);
+    roomFailures_[suffix] = Failure{std::move(cause), fromRequest};
+}
+
+void ScriptedFileSync::setSize(const std::string& path, int64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sizes_[path] = bytes;
+}
+
+std::vector<int64_t> ScriptedFileSync::roomAskedFor(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = roomAskedFor_.find(path);
+    return found == roomAskedFor_.end() ? std::vector<int64_t>{} : found->second;
+}
+
+int ScriptedFileSync::roomGivenBack(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = roomGivenBack_.find(path);
+    return found == roomGivenBack_.end() ? 0 : found->second;
 }
 
 void ScriptedFileSync::setEverythingExists(bool exists) {

@@ -78,6 +78,8 @@ TEST(SyncedFilesTest, TheFirstFailureIsReportedOnceWithItsLabelAndEndsTheRounds)
          "cannot write " + kSound + " to the disk: Permission denied"},
         {"the directory's sync", [](ScriptedFileSync& f) { f.failSyncs(kDirectory, "Input/output error", 1); },
          "the directory", "cannot write " + kDirectory + " to the disk: Input/output error"},
+        {"the room past a file's end", [](ScriptedFileSync& f) { f.failRoom("system.m4a", "No space left on device", 1); },
+         "audio", "cannot keep room for " + kSound + ": No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +110,31 @@ TEST(SyncedFilesTest, TheFirstFailureIsReportedOnceWithItsLabelAndEndsTheRounds)
         EXPECT_THROW(synced.syncNow(), PlatformError);
         EXPECT_EQ(files.syncs("screen.mp4"), screenSyncs) << "nothing is synced after a failure";
     }
+}
+
+TEST(SyncedFilesTest, RoomIsKeptAheadOfEachFileByItsGrowthAndGivenBackOnceTheRoundsEnd) {
+    ScriptedFileSync files;
+    files.setEverythingExists(true);
+    SyncedFiles synced(files, kDirectory, kNoPeriodicRounds, nullptr);
+    synced.add(kScreen, "video");
+    constexpr int64_t MB = 1 << 20;
+    files.setSize(kScreen, 0);
+    synced.syncNow();
+    files.setSize(kScreen, 10 * MB);  // a fast file: several rounds of its growth
+    synced.syncNow();
+    files.setSize(kScreen, 10 * MB + 1000);  // a slow one: the least room
+    synced.syncNow();
+    EXPECT_EQ(files.roomAskedFor(kScreen),
+              (std::vector<int64_t>{SyncedFiles::kMinimumRoom, SyncedFiles::kRoomRounds * 10 * MB,
+                                    SyncedFiles::kMinimumRoom}));
+    EXPECT_EQ(files.roomGivenBack(kScreen), 0);
+
+    synced.stopRounds();
+    synced.syncNow();
+    synced.syncNow();
+    EXPECT_EQ(files.roomGivenBack(kScreen), 1) << "given back once, after the rounds";
+    EXPECT_EQ(files.roomAskedFor(kScreen).size(), 3u) << "no room asked for after the rounds";
+    EXPECT_EQ(files.syncs("screen.mp4"), 5);
 }
 
 TEST(SyncedFilesTest, RoundsRunOnTheirOwnNamedThreadUntilStopped) {
