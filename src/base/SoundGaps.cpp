@@ -1,6 +1,7 @@
 #include "base/SoundGaps.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace quill {
 namespace {
@@ -23,6 +24,7 @@ std::optional<SoundGaps::Notice> SoundGaps::sample(double pts, int64_t frames, i
     std::optional<Notice> notice;
     if (!taken) {
         if (!lostFrom_) lostFrom_ = pts;
+        refused_ = true;
     } else if (lostFrom_) {
         notice = close(pts);
     }
@@ -33,22 +35,24 @@ std::optional<SoundGaps::Notice> SoundGaps::sample(double pts, int64_t frames, i
 std::optional<SoundGaps::Notice> SoundGaps::close(double at) {
     const double length = at - *lostFrom_;
     const double into = *lostFrom_ - *first_;
+    const bool refused = std::exchange(refused_, false);
     lostFrom_.reset();
     if (length <= tolerance_) return std::nullopt;
     ++pieces_;
     secondsLost_ += length;
     Notice notice;
-    notice.logLine = source_ + " sound: " + seconds(length, "%.3f") + " s lost at " + seconds(into, "%.2f") +
-                     " s into the track (filled with silence; the sound after it keeps its time)";
+    notice.logLine = source_ + " sound: " + seconds(length, "%.3f") + " s missing at " + seconds(into, "%.2f") +
+                     " s into the track (" + (refused ? "the writer was too far behind to take it" : "it never came") +
+                     "; filled with silence)";
     if (pieces_ == 1)
-        notice.warning = "Some " + source_ + " sound was lost (" + seconds(length, "%.2f") + " s at " +
-                         seconds(into, "%.1f") + " s); the recording keeps its timing.";
+        notice.warning = "Some " + source_ + " sound is missing from the recording (" + seconds(length, "%.2f") +
+                         " s at " + seconds(into, "%.1f") + " s); silence takes its place.";
     return notice;
 }
 
 std::string SoundGaps::summary() const {
     return source_ + " sound: " + std::to_string(pieces_) + (pieces_ == 1 ? " piece" : " pieces") +
-           " lost, " + seconds(secondsLost_, "%.3f") + " s in all";
+           " missing, " + seconds(secondsLost_, "%.3f") + " s in all";
 }
 
 }  // namespace quill

@@ -7,12 +7,11 @@ namespace quill {
 
 // Watches the samples of one sound track on their way to its file for sound
 // that never reaches it: a sample that begins later than the one before it
-// ended (the sound server lost data, or this process read too late and the
-// server dropped it), or a sample the writer could not take. Either way the
-// file keeps its time line (the writer fills the hole with silence, and the
-// sound after it stays where it belongs), but the person recording should
-// hear that some sound is missing: every piece lost gives a line for the
-// log, the first also a warning.
+// ended (the sound server lost data, or the source's time stamps moved on),
+// or a sample the writer could not take. Either way the writer fills the
+// hole with silence, so the sound after it keeps its place on the time line,
+// but the person recording should hear that some sound is missing: every
+// piece gives a line for the log, the first also a warning.
 class SoundGaps {
 public:
     // `source`: what the sound is, as the warning names it ("microphone",
@@ -31,7 +30,7 @@ public:
 
     int pieces() const { return pieces_; }
     double secondsLost() const { return secondsLost_; }
-    // "microphone: 2 pieces of sound lost, 0.083 s in all", for the log at the end.
+    // "microphone sound: 2 pieces missing, 0.083 s in all", for the log at the end.
     std::string summary() const;
 
 private:
@@ -42,6 +41,7 @@ private:
     std::optional<double> first_;     // the first sample's time: where the track begins
     std::optional<double> end_;       // where the last sample ended
     std::optional<double> lostFrom_;  // the piece being lost began here
+    bool refused_ = false;            // some of it was refused by the writer
     int pieces_ = 0;
     double secondsLost_ = 0;
 };

@@ -33,21 +33,23 @@ TEST(SoundGapsTest, SaysEachPieceLostOnceTheSoundGoesOnAndWarnsOfTheFirst) {
          {{t}, {t + 0.010}, {t + 0.070}, {t + 0.080}},
          1,
          0.050,
-         {"mic sound: 0.050 s lost at 0.02 s into the track (filled with silence; the sound after it keeps its time)"},
-         {"Some mic sound was lost (0.05 s at 0.0 s); the recording keeps its timing."}},
+         {"mic sound: 0.050 s missing at 0.02 s into the track (it never came; filled with silence)"},
+         {"Some mic sound is missing from the recording (0.05 s at 0.0 s); silence takes its place."}},
         {"samples the writer could not take, as one piece",
          {{t}, {t + 0.010, false}, {t + 0.020, false}, {t + 0.030, false}, {t + 0.040}},
          1,
          0.030,
-         {"mic sound: 0.030 s lost at 0.01 s into the track (filled with silence; the sound after it keeps its time)"},
-         {"Some mic sound was lost (0.03 s at 0.0 s); the recording keeps its timing."}},
+         {"mic sound: 0.030 s missing at 0.01 s into the track (the writer was too far behind to take it; filled with "
+          "silence)"},
+         {"Some mic sound is missing from the recording (0.03 s at 0.0 s); silence takes its place."}},
         {"a second piece is logged without a warning",
          {{t}, {t + 2.0}, {t + 2.010, false}, {t + 2.020}},
          2,
          1.990 + 0.010,
-         {"mic sound: 1.990 s lost at 0.01 s into the track (filled with silence; the sound after it keeps its time)",
-          "mic sound: 0.010 s lost at 2.01 s into the track (filled with silence; the sound after it keeps its time)"},
-         {"Some mic sound was lost (1.99 s at 0.0 s); the recording keeps its timing."}},
+         {"mic sound: 1.990 s missing at 0.01 s into the track (it never came; filled with silence)",
+          "mic sound: 0.010 s missing at 2.01 s into the track (the writer was too far behind to take it; filled with "
+          "silence)"},
+         {"Some mic sound is missing from the recording (1.99 s at 0.0 s); silence takes its place."}},
         {"a piece still being lost is not said yet", {{t}, {t + 0.010, false}, {t + 0.5, false}}, 0, 0, {}, {}},
     };
     for (const auto& c : cases) {
@@ -71,7 +73,7 @@ TEST(SoundGapsTest, SummaryGivesThePiecesAndTheirLength) {
     SoundGaps gaps("system");
     gaps.sample(10.0, kChunk, kRate, true);
     gaps.sample(10.5, kChunk, kRate, true);
-    EXPECT_EQ(gaps.summary(), "system sound: 1 piece lost, 0.490 s in all");
+    EXPECT_EQ(gaps.summary(), "system sound: 1 piece missing, 0.490 s in all");
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(SyncedFilesTest, TheFirstFailureIsReportedOnceWithItsLabelAndEndsTheRounds)
          "cannot write " + kSound + " to the disk: Permission denied"},
         {"the directory's sync", [](ScriptedFileSync& f) { f.failSyncs(kDirectory, "Input/output error", 1); },
          "the directory", "cannot write " + kDirectory + " to the disk: Input/output error"},
-        {"the room past a file's end", [](ScriptedFileSync& f) { f.failRoom("system.m4a", "No space left on device", 1); },
+        {"the room past a file's end",
+         [](ScriptedFileSync& f) { f.failRoom("system.m4a", "No space left on device", 1); },
          "audio", "cannot keep room for " + kSound + ": No space left on device"},
     };
     for (const auto& c : cases) {
