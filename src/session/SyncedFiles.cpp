@@ -1,11 +1,19 @@
 #include "session/SyncedFiles.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/HelperError.h"
 #include "base/Log.h"
 
 namespace quill {
+namespace {
+
+// A round that takes longer is noted in the log: the disk is slow to take
+// what the recording writes.
+constexpr std::chrono::milliseconds kSlowRound{250};
+
+}  // namespace
 
 SyncedFiles::SyncedFiles(FileSync& files, std::filesystem::path directory, double everySeconds,
                          FailureHandler onFailure)
@@ -53,6 +61,7 @@ void SyncedFiles::scheduleRound() {
 
 void SyncedFiles::round() {
     if (failure_) return;
+    const auto began = std::chrono::steady_clock::now();
     bool keepRoom = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -66,6 +75,10 @@ void SyncedFiles::round() {
         if (opened) directoriesPending_ = true;
     }
     if (directoriesPending_ && syncDirectories()) directoriesPending_ = false;
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (took > kSlowRound)
+        capLog("sync: a round took " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
 }
 
 bool SyncedFiles::syncEntry(Entry& entry, bool& opened, bool keepRoom) {
@@ -82,7 +95,11 @@ bool SyncedFiles::syncEntry(Entry& entry, bool& opened, bool keepRoom) {
             const int64_t size = entry.target->size();
             const int64_t growth = entry.lastSize < 0 ? 0 : std::max<int64_t>(0, size - entry.lastSize);
             entry.lastSize = size;
-            if (entry.target->keepRoom(std::max(kMinimumRoom, kRoomRounds * growth))) entry.roomKept = true;
+            const int64_t wanted = std::max(kMinimumRoom, kRoomRounds * growth);
+            if (entry.keptUntil - size < wanted / 2 && entry.target->keepRoom(wanted)) {
+                entry.roomKept = true;
+                entry.keptUntil = size + wanted;
+            }
         } else if (entry.roomKept) {
             step = "cannot give back the room kept for " + entry.path;
             entry.target->releaseRoom();

@@ -57,12 +57,15 @@ private:
         std::string label;
         std::unique_ptr<SyncTarget> target;  // opened once the file exists
         int64_t lastSize = -1;               // at the last round
+        int64_t keptUntil = 0;               // room is kept up to this offset
         bool roomKept = false;
     };
 
 public:
     // Room kept past a file's end: this many rounds of its growth, and at
-    // least kMinimumRoom.
+    // least kMinimumRoom. It is asked for again only once less than half of
+    // that is left: keeping room takes the file's lock and a journal entry,
+    // which the writer would wait for.
     static constexpr int kRoomRounds = 4;
     static constexpr int64_t kMinimumRoom = int64_t(2) << 20;
 

@@ -289,8 +289,8 @@ TEST_F(RecordingSessionTest, EveryFileAndItsDirectoryReachTheDiskWhileRecordingA
 // other: the recording stops at once with the cause and ends with it.
 void RecordingSessionTest::expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what,
                                                               bool systemAudio, bool room) {
-    // The second round fails.
-    if (room) files.failRoom(file, "No space left on device", 1);
+    // The first room asked for, or the second sync, fails.
+    if (room) files.failRoom(file, "No space left on device");
     else files.failSyncs(file, "Input/output error", 1);
     auto c = config();
     c.systemAudio = systemAudio;

@@ -79,7 +79,7 @@ TEST(SyncedFilesTest, TheFirstFailureIsReportedOnceWithItsLabelAndEndsTheRounds)
         {"the directory's sync", [](ScriptedFileSync& f) { f.failSyncs(kDirectory, "Input/output error", 1); },
          "the directory", "cannot write " + kDirectory + " to the disk: Input/output error"},
         {"the room past a file's end",
-         [](ScriptedFileSync& f) { f.failRoom("system.m4a", "No space left on device", 1); },
+         [](ScriptedFileSync& f) { f.failRoom("system.m4a", "No space left on device"); },
          "audio", "cannot keep room for " + kSound + ": No space left on device"},
     };
     for (const auto& c : cases) {
@@ -123,11 +123,13 @@ TEST(SyncedFilesTest, RoomIsKeptAheadOfEachFileByItsGrowthAndGivenBackOnceTheRou
     synced.syncNow();
     files.setSize(kScreen, 10 * MB);  // a fast file: several rounds of its growth
     synced.syncNow();
-    files.setSize(kScreen, 10 * MB + 1000);  // a slow one: the least room
+    files.setSize(kScreen, 10 * MB + 1000);  // slow now: more than half of the room kept is left
+    synced.syncNow();
+    files.setSize(kScreen, 48 * MB);  // less than half of the least room left
     synced.syncNow();
     EXPECT_EQ(files.roomAskedFor(kScreen),
               (std::vector<int64_t>{SyncedFiles::kMinimumRoom, SyncedFiles::kRoomRounds * 10 * MB,
-                                    SyncedFiles::kMinimumRoom}));
+                                    SyncedFiles::kRoomRounds * (48 * MB - 10 * MB - 1000)}));
     EXPECT_EQ(files.roomGivenBack(kScreen), 0);
 
     synced.stopRounds();
@@ -135,7 +137,7 @@ TEST(SyncedFilesTest, RoomIsKeptAheadOfEachFileByItsGrowthAndGivenBackOnceTheRou
     synced.syncNow();
     EXPECT_EQ(files.roomGivenBack(kScreen), 1) << "given back once, after the rounds";
     EXPECT_EQ(files.roomAskedFor(kScreen).size(), 3u) << "no room asked for after the rounds";
-    EXPECT_EQ(files.syncs("screen.mp4"), 5);
+    EXPECT_EQ(files.syncs("screen.mp4"), 6);
 }
 
 TEST(SyncedFilesTest, RoundsRunOnTheirOwnNamedThreadUntilStopped) {
