@@ -124,7 +124,16 @@ void RecordingSession::run() {
     // back once a minute, so that a long recording stays at the size it
     // reached in its first minute.
     while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) releaseFreeMemory();
-    Stopped stopped = stop(recorders, output);
+    Stopped stopped;
+    try {
+        stopped = stop(recorders, output);
+    } catch (const HelperError&) {
+        // A file that could not be written stopped the recording, perhaps
+        // before the first frame: that is what the host hears, not what
+        // stopping then found missing.
+        if (auto failure = writers.failure()) throw HelperError::writer(*failure);
+        throw;
+    }
     // The last second or so of every finished file goes to the disk; a
     // failure there is reported as any other write failure.
     synced.stopRounds();
