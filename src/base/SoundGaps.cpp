@@ -40,6 +40,10 @@ std::optional<SoundGaps::Notice> SoundGaps::close(double at) {
     if (length <= tolerance_) return std::nullopt;
     ++pieces_;
     secondsLost_ += length;
+    // A busy machine can lose a few milliseconds many times a minute: past
+    // the first few, only pieces long enough to hear get a line of their own
+    // (the summary counts them all), so the log stays small.
+    if (pieces_ > kPiecesSaid && length < kAlwaysSaid) return std::nullopt;
     Notice notice;
     notice.logLine = source_ + " sound: " + seconds(length, "%.3f") + " s missing at " + seconds(into, "%.2f") +
                      " s into the track (" + (refused ? "the writer was too far behind to take it" : "it never came") +

@@ -10,13 +10,18 @@ namespace quill {
 // ended (the sound server lost data, or the source's time stamps moved on),
 // or a sample the writer could not take. Either way the writer fills the
 // hole with silence, so the sound after it keeps its place on the time line,
-// but the person recording should hear that some sound is missing: every
-// piece gives a line for the log, the first also a warning.
+// but the person recording should hear that some sound is missing: the
+// first piece gives a warning, and the pieces a line each in the log.
 class SoundGaps {
 public:
     // `source`: what the sound is, as the warning names it ("microphone",
     // "system"). Holes up to `tolerance` seconds are time-stamp jitter.
     explicit SoundGaps(std::string source, double tolerance = 0.005);
+
+    // Pieces said one by one; after these, only pieces of kAlwaysSaid
+    // seconds or more are.
+    static constexpr int kPiecesSaid = 10;
+    static constexpr double kAlwaysSaid = 0.05;
 
     struct Notice {
         std::string logLine;

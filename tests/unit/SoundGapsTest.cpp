@@ -69,6 +69,21 @@ TEST(SoundGapsTest, SaysEachPieceLostOnceTheSoundGoesOnAndWarnsOfTheFirst) {
     }
 }
 
+TEST(SoundGapsTest, PastTheFirstPiecesOnlyAudibleOnesGetALineButAllAreCounted) {
+    SoundGaps gaps("system");
+    double t = 0;
+    int lines = 0;
+    for (int piece = 0; piece < SoundGaps::kPiecesSaid + 5; ++piece) {
+        gaps.sample(t, kChunk, kRate, true);
+        t += 0.010 + 0.010;  // a 10 ms hole after each chunk
+        if (gaps.sample(t, kChunk, kRate, true)) ++lines;
+        t += 0.010;
+    }
+    EXPECT_EQ(lines, SoundGaps::kPiecesSaid);
+    EXPECT_TRUE(gaps.sample(t + 0.1, kChunk, kRate, true)) << "a 100 ms piece is always said";
+    EXPECT_EQ(gaps.pieces(), SoundGaps::kPiecesSaid + 6);
+}
+
 TEST(SoundGapsTest, SummaryGivesThePiecesAndTheirLength) {
     SoundGaps gaps("system");
     gaps.sample(10.0, kChunk, kRate, true);
