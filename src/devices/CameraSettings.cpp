@@ -5,6 +5,7 @@ namespace {
 
 constexpr int64_t kCameraBitRate = 4000000;
 constexpr int kCameraKeyFrameInterval = 60;
+constexpr double kCameraKeyFrameDuration = 2.0;
 
 }  // namespace
 
@@ -14,6 +15,7 @@ VideoSettings cameraSettings(int width, int height) {
     settings.height = height;
     settings.averageBitRate = kCameraBitRate;
     settings.maxKeyFrameInterval = kCameraKeyFrameInterval;
+    settings.maxKeyFrameDuration = kCameraKeyFrameDuration;
     settings.allowFrameReordering = false;
     return settings;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include <libyuv/scale.h>
@@ -47,6 +48,7 @@ std::optional<std::string> FFmpegVideoEncoder::refusal(const VideoSettings& sett
     if (settings.expectedSourceFrameRate && *settings.expectedSourceFrameRate <= 0)
         return "the expected frame rate must be positive";
     if (settings.maxKeyFrameInterval < 0) return "the key frame interval cannot be negative";
+    if (!(settings.maxKeyFrameDuration >= 0)) return "the key frame duration cannot be negative";
     // Frames must leave the encoder in presentation order: the muxing stage
     // times each frame by the next one.
     if (settings.allowFrameReordering) return "frame reordering is not supported";
@@ -57,7 +59,8 @@ std::optional<std::string> FFmpegVideoEncoder::refusal(const VideoSettings& sett
 FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264Tuning& tuning, bool globalHeader)
     : settings_(settings),
       crf_(tuning.crf),
-      keyFrameInterval_(settings.maxKeyFrameInterval > 0 ? settings.maxKeyFrameInterval : kX264KeyFrameInterval) {
+      keyFrameInterval_(settings.maxKeyFrameInterval > 0 ? settings.maxKeyFrameInterval : kX264KeyFrameInterval),
+      maxKeyFrameTicks_(int64_t(std::llround(settings.maxKeyFrameDuration * timeBase.den / timeBase.num))) {
     if (auto reason = refusal(settings)) throw PlatformError(*reason);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     context_.reset(avcodec_alloc_context3(codec));
@@ -123,11 +126,24 @@ void FFmpegVideoEncoder::encode(const std::shared_ptr<const NV12Image>& image, i
     hand(std::move(frame), coding, sink);
 }
 
-// x264 (without scene cuts, as at the fastest presets; a repeated picture is
-// no scene cut anyway) makes every `keyFrameInterval_`-th picture a key
-// frame, the first one included.
+// Key frames: the first picture, every `keyFrameInterval_`-th after a key
+// frame (as x264 would place them itself), and any picture presented
+// `maxKeyFrameDuration` or more after the last key frame, so that a still
+// screen or a slow camera, which send few pictures, can still be entered
+// every couple of seconds. x264 counts its interval from the last key frame,
+// forced or not; at the fastest presets it makes no scene cuts, and a
+// repeated picture is no scene cut anyway.
 void FFmpegVideoEncoder::hand(FramePtr frame, PictureCoding coding, const PacketSink& sink) {
-    coding = codingAfterKeyFrame(coding, handed_++ % keyFrameInterval_);
+    const bool key = !lastKeyTicks_ || sinceKeyFrame_ + 1 >= keyFrameInterval_ ||
+                     (maxKeyFrameTicks_ > 0 && frame->pts - *lastKeyTicks_ >= maxKeyFrameTicks_);
+    if (key) {
+        sinceKeyFrame_ = 0;
+        lastKeyTicks_ = frame->pts;
+    } else {
+        ++sinceKeyFrame_;
+    }
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    coding = codingAfterKeyFrame(coding, sinceKeyFrame_);
     waiting_.push_back(coding);
     codeAs(waiting_.front());
     send(frame.get(), sink);

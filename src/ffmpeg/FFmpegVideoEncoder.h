@@ -68,7 +68,9 @@ private:
     VideoSettings settings_;
     double crf_;  // the quality target; 0: an average bit rate
     int64_t keyFrameInterval_;  // in pictures
-    int64_t handed_ = 0;        // pictures handed to x264
+    int64_t maxKeyFrameTicks_;  // 0: key frames by count only
+    int64_t sinceKeyFrame_ = 0;  // pictures handed to x264 since the last key frame
+    std::optional<int64_t> lastKeyTicks_;  // presentation time of the last key frame
     PictureCoding coding_ = PictureCoding::refine;  // what the encoder is set up for
     // How each picture handed over and not yet out as a packet is to be
     // coded, oldest first. x264 holds a picture until the next one comes (its

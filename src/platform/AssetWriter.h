@@ -20,6 +20,10 @@ struct VideoSettings {
     int64_t averageBitRate = 0;
     std::optional<int> expectedSourceFrameRate;
     int maxKeyFrameInterval = 0;
+    // A key frame also at least this often in presentation time (seconds; 0:
+    // only by count). Sources that send few frames (a still screen, a slow
+    // camera) would otherwise go minutes between key frames.
+    double maxKeyFrameDuration = 0;
     bool allowFrameReordering = false;
     // Fit frames of another size inside, keeping the aspect ratio.
     bool scalingResizeAspect = false;

@@ -11,6 +11,7 @@ VideoSettings screenVideoSettings(int width, int height, int fps) {
     settings.averageBitRate = videoBitRate(width, height, fps);
     settings.expectedSourceFrameRate = fps;
     settings.maxKeyFrameInterval = fps * 2;
+    settings.maxKeyFrameDuration = 2.0;
     settings.allowFrameReordering = false;
     // Screen pictures are converted in full range: 256 levels instead of 220
     // keep every colour within a level or two of the screen after decoding.

@@ -556,6 +556,58 @@ TEST_F(FFmpegWriterTest, ChangingContentStaysWithinTheBitRate) {
     EXPECT_LE(double(fs::file_size(path)) * 8, double(settings.averageBitRate) * (seconds + 2.0));
 }
 
+// A key frame comes at least every maxKeyFrameDuration of presentation time
+// and every maxKeyFrameInterval pictures, whichever is first: a source that
+// sends one picture a second (a still screen's repeats, a starved camera)
+// must not go a minute between key frames.
+TEST_F(FFmpegWriterTest, KeyFramesComeByTimeOrByCountWhicheverIsFirst) {
+    struct Case {
+        const char* name;
+        double picturesPerSecond;
+        int seconds;
+        double maxKeyFrameDuration;
+        double expectedGap;  // seconds between key frames
+    };
+    for (Case each : {Case{"slow pictures: by time", 1.0, 12, 2.0, 2.0},
+                      Case{"fast pictures: by count", 30.0, 5, 2.0, 1.0},
+                      Case{"no duration: by count only", 1.0, 12, 0.0, 30.0}}) {
+        SCOPED_TRACE(each.name);
+        std::string path = file("keys.mp4");
+        fs::remove(path);
+        auto writer = factory_->makeWriter(path, FileType::mpeg4);
+        VideoSettings settings = videoSettings(320, 240, 30);
+        settings.maxKeyFrameInterval = 30;
+        settings.maxKeyFrameDuration = each.maxKeyFrameDuration;
+        AssetWriterInput* input = writer->addVideoInput(settings);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        const int pictures = int(each.picturesPerSecond * each.seconds);
+        for (int i = 0; i < pictures; ++i) {
+            ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+            input->append(frameAt(kStart + i / each.picturesPerSecond, picture(320, 240, i)));
+        }
+        input->markAsFinished();
+        writer->endSession(kStart + pictures / each.picturesPerSecond);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        const test::ProbedStream& stream = probed.streams[0];
+        std::vector<double> keys;
+        for (size_t i = 0; i < stream.packetTimes.size(); ++i)
+            if (stream.packetKeys[i]) keys.push_back(stream.packetTimes[i]);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_NEAR(keys.front(), 0.0, kExact);
+        const double last = stream.packetTimes.back();
+        const size_t expectedKeys = size_t(std::floor(last / each.expectedGap + kExact)) + 1;
+        EXPECT_EQ(keys.size(), expectedKeys);
+        for (size_t k = 1; k < keys.size(); ++k)
+            EXPECT_NEAR(keys[k] - keys[k - 1], each.expectedGap, kExact) << "key frame " << k;
+    }
+}
+
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
     struct Case {
         bool keepAspect;
