@@ -15,69 +15,33 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     const auto window = static_cast<int64_t>(kWindow * sampleRate_);
     while (heads_.front().frame < first - window) heads_.pop_front();
 
-    if (runs_.empty()) {
-        runs_.push_back({0, heads_.back().start});
-        return first;
-    }
-    findLostData();
-    // The run's start follows its best evidence, slowly once it has some.
-    Run& run = runs_.back();
-    double target = percentile(heads_.begin());
-    if (double(next_ - run.from) / sampleRate_ < kLookahead) {
-        run.start = target;
+    const double target = percentile();
+    if (!start_ || double(next_) / sampleRate_ < kFirstEvidence) {
+        start_ = target;
     } else {
-        double step = kSlew * double(frames) / sampleRate_;
-        run.start += std::clamp(target - run.start, -step, step);
+        const double step = kSlew * double(frames) / sampleRate_;
+        *start_ += std::clamp(target - *start_, -step, step);
     }
     return first;
 }
 
-// Lost data shows as heads that all come later than the run's start says,
-// from some head on, for half of kLookahead (the other half covers the
-// chunks after the newest head). The new run begins at that head.
-void AudioTimeline::findLostData() {
-    const Run& run = runs_.back();
-    const auto span = static_cast<int64_t>(kLookahead / 2 * sampleRate_);
-    const int64_t newest = heads_.back().frame;
-    double lowest = heads_.back().start;
-    auto boundary = heads_.end();
-    for (auto it = heads_.end(); it != heads_.begin();) {
-        --it;
-        if (it->frame < run.from || it->start - run.start <= kLost) break;
-        lowest = std::min(lowest, it->start);
-        boundary = it;
-    }
-    if (boundary == heads_.end() || newest - boundary->frame < span) return;
-    // After a loss the late heads agree with each other as closely as heads
-    // ever do; heads that are late because this process got no processor
-    // time (an overloaded machine) scatter, and prove nothing.
-    std::vector<double> late;
-    for (auto it = boundary; it != heads_.end(); ++it) late.push_back(it->start);
-    auto quarter = late.begin() + static_cast<std::ptrdiff_t>(late.size() / 4);
-    std::nth_element(late.begin(), quarter, late.end());
-    if (*quarter - lowest > kAgree) return;
-    runs_.push_back({boundary->frame, lowest});
-    heads_.erase(heads_.begin(), boundary);
-}
-
-double AudioTimeline::percentile(std::deque<Head>::const_iterator from) const {
+double AudioTimeline::percentile() const {
     std::vector<double> starts;
-    for (auto it = from; it != heads_.end(); ++it)
-        if (it->frame >= runs_.back().from) starts.push_back(it->start);
+    starts.reserve(heads_.size());
+    for (const Head& head : heads_) starts.push_back(head.start);
     auto rank = static_cast<size_t>(kPercentile * double(starts.size() - 1));
     std::nth_element(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(rank), starts.end());
     return starts[rank];
 }
 
 int64_t AudioTimeline::settledUntil() const {
+    if (next_ < static_cast<int64_t>(kFirstEvidence * sampleRate_)) return 0;
     return std::max<int64_t>(0, next_ - static_cast<int64_t>(kLookahead * sampleRate_));
 }
 
 std::optional<double> AudioTimeline::timeOf(int64_t frame) const {
-    if (runs_.empty()) return std::nullopt;
-    auto run = std::find_if(runs_.rbegin(), runs_.rend(), [frame](const Run& r) { return r.from <= frame; });
-    double start = run == runs_.rend() ? runs_.front().start : run->start;
-    return start + double(frame) / sampleRate_;
+    if (!start_) return std::nullopt;
+    return *start_ + double(frame) / sampleRate_;
 }
 
 }  // namespace quill

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <vector>
 
 namespace quill {
 
@@ -18,33 +17,32 @@ namespace quill {
 // server's latency reports (which lag a cycle behind and jump whenever the
 // graph's buffer size changes) are not used.
 //
-// The graph may also lose data without a word (while it reconnects its
-// nodes): from then on every head is later than the start says. Once that
-// has held for a while, a new run begins at the first late head, with the
-// start those heads vouch for. Times are therefore only sure for frames some
-// way behind the newest: `settledUntil` says how far (the caller holds its
-// chunks until then). The start of a run moves only slowly toward newer
-// estimates (a sound card's clock drifts against the host's).
+// Heads only ever err late, and by the most when this process or the server
+// was starved: after a stall the backlog is read in a burst whose pieces look
+// like late heads, and the heads after it are as early as before. So late
+// heads never move the start by a jump. The start is first settled over
+// kFirstEvidence of stream (nothing counts as sure before that, so the late
+// heads of a busy start-up have company), and after that moves only slowly
+// toward its evidence: a sound card's clock drifting against the host's, or
+// a few frames the graph lost while it changed its buffer size, are followed
+// without a step.
 class AudioTimeline {
 public:
     // Chunks read less than this after the previous one belong to the same
     // hand-over (a cycle's data in several pieces).
     static constexpr double kHeadGap = 0.001;
-    // How many seconds of stream the start of a run is estimated over.
+    // How many seconds of stream the start is estimated over.
     static constexpr double kWindow = 2.0;
     // Share of the heads allowed below the estimate: a rare head read in the
     // middle of a hand-over (this thread was preempted between pieces) looks
     // early and must not pull the start.
     static constexpr double kPercentile = 0.05;
-    // Seconds of stream after a frame before its time counts as sure: the
-    // evidence a new run needs.
+    // Seconds of stream over which the start is first settled; no time is
+    // sure before that.
+    static constexpr double kFirstEvidence = 1.5;
+    // Seconds of stream after a frame before its time counts as sure.
     static constexpr double kLookahead = 0.25;
-    // Heads all this much later than the start for half of kLookahead: data
-    // was lost.
-    static constexpr double kLost = 0.004;
-    // ...and a quarter of them at most this much later than the earliest.
-    static constexpr double kAgree = 0.002;
-    // How fast the start of a run may move: seconds per second of stream
+    // How fast the start may move once settled: seconds per second of stream
     // (more than any sound card's clock drift, far below anything audible).
     static constexpr double kSlew = 0.001;
 
@@ -67,18 +65,13 @@ private:
         int64_t frame;
         double start;  // the start this head vouches for
     };
-    struct Run {
-        int64_t from;  // first stream index of the run
-        double start;  // host time of stream index 0, for this run
-    };
-    double percentile(std::deque<Head>::const_iterator from) const;
-    void findLostData();
+    double percentile() const;
 
     int sampleRate_;
     int64_t next_ = 0;  // stream index of the next frame
     std::optional<double> lastArrival_;
-    std::deque<Head> heads_;  // of the current run, the last kWindow seconds
-    std::vector<Run> runs_;
+    std::deque<Head> heads_;  // the last kWindow seconds
+    std::optional<double> start_;  // host time of stream index 0
 };
 
 }  // namespace quill
