@@ -11,24 +11,63 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     lastArrival_ = arrival;
     next_ += frames;
     if (!head) return first;
-    heads_.push_back({first, arrival - latency - double(first) / sampleRate_});
+    heads_.push_back({first, arrival - latency - double(first) / sampleRate_, arrival});
     const auto window = static_cast<int64_t>(kWindow * sampleRate_);
     while (heads_.front().frame < first - window) heads_.pop_front();
 
-    const double target = percentile();
-    if (!start_ || double(next_) / sampleRate_ < kFirstEvidence) {
-        start_ = target;
+    if (runs_.empty()) {
+        runs_.push_back({0, heads_.back().start});
+        return first;
+    }
+    findLostData();
+    // The run's start follows its best evidence, slowly once it has some.
+    Run& run = runs_.back();
+    double target = percentile(heads_.begin());
+    const double evidence = runs_.size() == 1 ? kFirstEvidence : kLookahead;
+    if (double(next_ - run.from) / sampleRate_ < evidence) {
+        run.start = target;
     } else {
-        const double step = kSlew * double(frames) / sampleRate_;
-        *start_ += std::clamp(target - *start_, -step, step);
+        double step = kSlew * double(frames) / sampleRate_;
+        run.start += std::clamp(target - run.start, -step, step);
     }
     return first;
 }
 
-double AudioTimeline::percentile() const {
+// Lost data shows as heads that all come later than the run's start says,
+// from some head on, for half of kLookahead of stream and of host time (the
+// other half covers the chunks after the newest head). The new run begins at
+// that head.
+void AudioTimeline::findLostData() {
+    const Run& run = runs_.back();
+    const auto span = static_cast<int64_t>(kLookahead / 2 * sampleRate_);
+    const int64_t newest = heads_.back().frame;
+    double lowest = heads_.back().start;
+    auto boundary = heads_.end();
+    for (auto it = heads_.end(); it != heads_.begin();) {
+        --it;
+        if (it->frame < run.from || it->start - run.start <= kLost) break;
+        lowest = std::min(lowest, it->start);
+        boundary = it;
+    }
+    if (boundary == heads_.end() || newest - boundary->frame < span ||
+        heads_.back().arrival - boundary->arrival < kLookahead / 2)
+        return;
+    // After a loss the late heads agree with each other as closely as heads
+    // ever do; heads that are late because this process got no processor
+    // time (an overloaded machine) scatter, and prove nothing.
+    std::vector<double> late;
+    for (auto it = boundary; it != heads_.end(); ++it) late.push_back(it->start);
+    auto quarter = late.begin() + static_cast<std::ptrdiff_t>(late.size() / 4);
+    std::nth_element(late.begin(), quarter, late.end());
+    if (*quarter - lowest > kAgree) return;
+    runs_.push_back({boundary->frame, lowest});
+    heads_.erase(heads_.begin(), boundary);
+}
+
+double AudioTimeline::percentile(std::deque<Head>::const_iterator from) const {
     std::vector<double> starts;
-    starts.reserve(heads_.size());
-    for (const Head& head : heads_) starts.push_back(head.start);
+    for (auto it = from; it != heads_.end(); ++it)
+        if (it->frame >= runs_.back().from) starts.push_back(it->start);
     auto rank = static_cast<size_t>(kPercentile * double(starts.size() - 1));
     std::nth_element(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(rank), starts.end());
     return starts[rank];
@@ -40,8 +79,10 @@ int64_t AudioTimeline::settledUntil() const {
 }
 
 std::optional<double> AudioTimeline::timeOf(int64_t frame) const {
-    if (!start_) return std::nullopt;
-    return *start_ + double(frame) / sampleRate_;
+    if (runs_.empty()) return std::nullopt;
+    auto run = std::find_if(runs_.rbegin(), runs_.rend(), [frame](const Run& r) { return r.from <= frame; });
+    double start = run == runs_.rend() ? runs_.front().start : run->start;
+    return start + double(frame) / sampleRate_;
 }
 
 }  // namespace quill

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace quill {
 
@@ -17,32 +18,44 @@ namespace quill {
 // server's latency reports (which lag a cycle behind and jump whenever the
 // graph's buffer size changes) are not used.
 //
-// Heads only ever err late, and by the most when this process or the server
-// was starved: after a stall the backlog is read in a burst whose pieces look
-// like late heads, and the heads after it are as early as before. So late
-// heads never move the start by a jump. The start is first settled over
-// kFirstEvidence of stream (nothing counts as sure before that, so the late
-// heads of a busy start-up have company), and after that moves only slowly
-// toward its evidence: a sound card's clock drifting against the host's, or
-// a few frames the graph lost while it changed its buffer size, are followed
-// without a step.
+// The graph may also lose data without a word (while it changes its buffer
+// size or reconnects its nodes): from then on every head is later than the
+// start says. Once that has held for a while, a new run begins at the first
+// late head, with the start those heads vouch for. Heads also come late when
+// this process or the server got no processor time: then the backlog is read
+// in a burst whose pieces look like late heads, and the heads after it are as
+// early as before. So the evidence of lost data is counted on the host clock,
+// not in stream (a burst covers much stream in no time), and it must agree
+// (heads late by scattered amounts prove nothing). Times are therefore only
+// sure for frames some way behind the newest: `settledUntil` says how far
+// (the caller holds its chunks until then). The start of a run moves only
+// slowly toward newer estimates (a sound card's clock drifts against the
+// host's).
 class AudioTimeline {
 public:
     // Chunks read less than this after the previous one belong to the same
     // hand-over (a cycle's data in several pieces).
     static constexpr double kHeadGap = 0.001;
-    // How many seconds of stream the start is estimated over.
+    // How many seconds of stream the start of a run is estimated over.
     static constexpr double kWindow = 2.0;
     // Share of the heads allowed below the estimate: a rare head read in the
     // middle of a hand-over (this thread was preempted between pieces) looks
     // early and must not pull the start.
     static constexpr double kPercentile = 0.05;
-    // Seconds of stream over which the start is first settled; no time is
-    // sure before that.
-    static constexpr double kFirstEvidence = 1.5;
-    // Seconds of stream after a frame before its time counts as sure.
+    // Seconds of stream after a frame before its time counts as sure: the
+    // evidence a new run needs.
     static constexpr double kLookahead = 0.25;
-    // How fast the start may move once settled: seconds per second of stream
+    // A stream's first heads can all come late: the process is busy starting
+    // its capture. So the first run's start follows its best evidence, and
+    // no time counts as sure, until this many seconds of stream have come
+    // (after that, late heads only pull the start at kSlew).
+    static constexpr double kFirstEvidence = 1.5;
+    // Heads all this much later than the start, arriving over half of
+    // kLookahead on the host clock and covering as much stream: data was lost.
+    static constexpr double kLost = 0.004;
+    // ...and a quarter of them at most this much later than the earliest.
+    static constexpr double kAgree = 0.002;
+    // How fast the start of a run may move: seconds per second of stream
     // (more than any sound card's clock drift, far below anything audible).
     static constexpr double kSlew = 0.001;
 
@@ -63,15 +76,21 @@ public:
 private:
     struct Head {
         int64_t frame;
-        double start;  // the start this head vouches for
+        double start;    // the start this head vouches for
+        double arrival;  // when it was read
     };
-    double percentile() const;
+    struct Run {
+        int64_t from;  // first stream index of the run
+        double start;  // host time of stream index 0, for this run
+    };
+    double percentile(std::deque<Head>::const_iterator from) const;
+    void findLostData();
 
     int sampleRate_;
     int64_t next_ = 0;  // stream index of the next frame
     std::optional<double> lastArrival_;
-    std::deque<Head> heads_;  // the last kWindow seconds
-    std::optional<double> start_;  // host time of stream index 0
+    std::deque<Head> heads_;  // of the current run, the last kWindow seconds
+    std::vector<Run> runs_;
 };
 
 }  // namespace quill

@@ -161,15 +161,12 @@ TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
     EXPECT_LT(worst, 0.001);
 }
 
-// The graph loses a few frames without a word while it changes its buffer
-// size (from 3 s on, every chunk is that much later than its place in the
-// stream says): the times follow without a step, and are right again once
-// the evidence has had time to move them.
-TEST(AudioTimeline, FramesLostWithoutNoticeAreFollowedWithoutAStep) {
-    for (double lost : {128.0 / kRate, 256.0 / kRate, 1024.0 / kRate}) {
-        // Long enough for the evidence to move the times all the way.
-        const double after = AudioTimeline::kWindow + lost / AudioTimeline::kSlew + 2.0;
-        std::vector<Arrival> arrivals = serve({{3.0 + after, 256}});
+// The graph loses data without a word (from 3 s on, every chunk is that much
+// later than its place in the stream says): the frames after it keep their
+// true times, those before it too.
+TEST(AudioTimeline, DataLostWithoutNoticeStartsANewRunWhereItHappened) {
+    for (double lost : {0.0107, 0.0213, 0.1, 0.5}) {
+        std::vector<Arrival> arrivals = serve({{6.0, 256}});
         const double since = arrivals.front().truth + 3.0;
         for (Arrival& a : arrivals) {
             if (a.truth >= since) {
@@ -178,9 +175,7 @@ TEST(AudioTimeline, FramesLostWithoutNoticeAreFollowedWithoutAStep) {
             }
         }
         Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival; });
-        EXPECT_LE(result.worst, lost + 0.001) << "lost " << lost;
-        EXPECT_LT(result.largestStep, 0.0001) << "lost " << lost;
-        EXPECT_LT(result.last, 0.001) << "lost " << lost;
+        EXPECT_LT(result.worst, 0.001) << "lost " << lost;
     }
 }
 
