@@ -74,7 +74,6 @@ double AudioTimeline::percentile(std::deque<Head>::const_iterator from) const {
 }
 
 int64_t AudioTimeline::settledUntil() const {
-    if (next_ < static_cast<int64_t>(kFirstEvidence * sampleRate_)) return 0;
     return std::max<int64_t>(0, next_ - static_cast<int64_t>(kLookahead * sampleRate_));
 }
 

@@ -46,9 +46,12 @@ public:
     // evidence a new run needs.
     static constexpr double kLookahead = 0.25;
     // A stream's first heads can all come late: the process is busy starting
-    // its capture. So the first run's start follows its best evidence, and
-    // no time counts as sure, until this many seconds of stream have come
-    // (after that, late heads only pull the start at kSlew).
+    // its capture. So the first run's start follows its best evidence freely
+    // until this many seconds of stream have come (after that, late heads
+    // only pull the start at kSlew). Chunks are not held that long (a killed
+    // recording would lose them, and the host expects sound within a fraction
+    // of a second): the times of the first ones may still move by what the
+    // evidence corrects, once, toward the truth.
     static constexpr double kFirstEvidence = 1.5;
     // Heads all this much later than the start, arriving over half of
     // kLookahead on the host clock and covering as much stream: data was lost.

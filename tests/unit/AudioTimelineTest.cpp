@@ -68,8 +68,9 @@ struct Placement {
     double largestStep = 0;
     double last = 0;  // error of the last time that became sure
 };
+// Times of frames in the first `from` seconds of stream are not counted.
 template <typename Arrive>
-Placement place(const std::vector<Arrival>& arrivals, Arrive arrival) {
+Placement place(const std::vector<Arrival>& arrivals, Arrive arrival, double from = 0) {
     AudioTimeline timeline(kRate);
     Placement result;
     std::vector<std::pair<int64_t, double>> chunks;  // index, truth
@@ -78,6 +79,10 @@ Placement place(const std::vector<Arrival>& arrivals, Arrive arrival) {
     auto settle = [&](int64_t until) {
         while (next < chunks.size() && chunks[next].first < until) {
             double placed = *timeline.timeOf(chunks[next].first);
+            if (double(chunks[next].first) / kRate < from) {
+                ++next;
+                continue;
+            }
             result.last = std::fabs(placed - chunks[next].second);
             result.worst = std::max(result.worst, result.last);
             if (previousEnd) result.largestStep = std::max(result.largestStep, std::fabs(placed - *previousEnd));
@@ -96,13 +101,10 @@ TEST(AudioTimeline, TimesAreSureOnlyALookaheadBehindTheNewestChunk) {
     AudioTimeline timeline(kRate);
     EXPECT_EQ(timeline.timeOf(0), std::nullopt);
     int64_t index = 0;
-    for (const Arrival& a : serve({{3.0, 256}})) {
+    for (const Arrival& a : serve({{1.0, 256}})) {
         EXPECT_EQ(timeline.observe(a.arrival, a.frames, 0), index);
-        const int64_t received = index + a.frames;
         EXPECT_EQ(timeline.settledUntil(),
-                  received < int64_t(AudioTimeline::kFirstEvidence * kRate)
-                      ? 0
-                      : received - int64_t(AudioTimeline::kLookahead * kRate));
+                  std::max<int64_t>(0, index + a.frames - int64_t(AudioTimeline::kLookahead * kRate)));
         index += a.frames;
     }
 }
@@ -188,15 +190,18 @@ TEST(AudioTimeline, ChunksReadLateOnABusyMachineDoNotMoveTheTimes) {
         double from;     // seconds of stream
         double seconds;  // how long
         bool burst;      // the backlog comes at once at the end (else each chunk late by a scattered amount)
+        double rightFrom;  // times are right from this many seconds of stream on
     };
     const std::vector<Stall> stalls = {
-        {"scattered, mid-stream", 2.0, 0.6, false},
-        {"burst of 50 ms", 2.0, 0.05, true},
-        {"burst of 300 ms", 2.0, 0.3, true},
-        {"burst of 1 s", 2.0, 1.0, true},
-        {"two bursts", 2.0, 0.3, true},
-        {"scattered, while the capture starts", 0.0, 0.5, false},
-        {"burst, while the capture starts", 0.0, 0.3, true},
+        {"scattered, mid-stream", 2.0, 0.6, false, 0},
+        {"burst of 50 ms", 2.0, 0.05, true, 0},
+        {"burst of 300 ms", 2.0, 0.3, true, 0},
+        {"burst of 1 s", 2.0, 1.0, true, 0},
+        {"two bursts", 2.0, 0.3, true, 0},
+        // While the capture starts, the first times are corrected once the
+        // evidence is in.
+        {"scattered, while the capture starts", 0.0, 0.5, false, AudioTimeline::kFirstEvidence},
+        {"burst, while the capture starts", 0.0, 0.3, true, AudioTimeline::kFirstEvidence},
     };
     for (const Stall& stall : stalls) {
         std::vector<Arrival> arrivals = serve({{8.0, 256}});
@@ -227,7 +232,7 @@ TEST(AudioTimeline, ChunksReadLateOnABusyMachineDoNotMoveTheTimes) {
             ++inBurst;
             moved.push_back(burstAt);
         }
-        Placement result = place(arrivals, [&](size_t i) { return moved[i]; });
+        Placement result = place(arrivals, [&](size_t i) { return moved[i]; }, stall.rightFrom);
         EXPECT_LT(result.worst, 0.001) << stall.name;
         EXPECT_LT(result.largestStep, 0.0001) << stall.name;
     }
