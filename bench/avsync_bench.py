@@ -48,8 +48,12 @@ REJECTED = []  # cross-check figures of the clicks that were made again
 def decode_audio(path, start, seconds):
     """Mono float samples at 48 kHz from `start` (file seconds). The file is
     decoded from its beginning and cut here, so positions are sample-exact
-    (seeking in AAC is not)."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-af", f"atrim=start={max(0.0, start):.6f}:"
+    (seeking in AAC is not). The cut is made on the file's own timestamps
+    (-copyts): without it ffmpeg moves the first decoded packet to time 0, and
+    in a fragmented MP4, where ffmpeg does not drop the encoder's priming
+    samples but only gives them negative times, that counts the 1024 priming
+    samples as sound and places every click 21.3 ms late."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-copyts", "-i", path, "-af", f"atrim=start={max(0.0, start):.6f}:"
                           f"duration={seconds:.6f}", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"],
                          capture_output=True, check=True).stdout
     samples = array.array("f")

@@ -11,7 +11,7 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     lastArrival_ = arrival;
     next_ += frames;
     if (!head) return first;
-    heads_.push_back({first, arrival - latency - double(first) / sampleRate_});
+    heads_.push_back({first, arrival - latency - double(first) / sampleRate_, arrival});
     const auto window = static_cast<int64_t>(kWindow * sampleRate_);
     while (heads_.front().frame < first - window) heads_.pop_front();
 
@@ -23,7 +23,8 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     // The run's start follows its best evidence, slowly once it has some.
     Run& run = runs_.back();
     double target = percentile(heads_.begin());
-    if (double(next_ - run.from) / sampleRate_ < kLookahead) {
+    const double evidence = runs_.size() == 1 ? kFirstEvidence : kLookahead;
+    if (double(next_ - run.from) / sampleRate_ < evidence) {
         run.start = target;
     } else {
         double step = kSlew * double(frames) / sampleRate_;
@@ -33,8 +34,9 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
 }
 
 // Lost data shows as heads that all come later than the run's start says,
-// from some head on, for half of kLookahead (the other half covers the
-// chunks after the newest head). The new run begins at that head.
+// from some head on, for half of kLookahead of stream and of host time (the
+// other half covers the chunks after the newest head). The new run begins at
+// that head.
 void AudioTimeline::findLostData() {
     const Run& run = runs_.back();
     const auto span = static_cast<int64_t>(kLookahead / 2 * sampleRate_);
@@ -47,7 +49,9 @@ void AudioTimeline::findLostData() {
         lowest = std::min(lowest, it->start);
         boundary = it;
     }
-    if (boundary == heads_.end() || newest - boundary->frame < span) return;
+    if (boundary == heads_.end() || newest - boundary->frame < span ||
+        heads_.back().arrival - boundary->arrival < kLookahead / 2)
+        return;
     // After a loss the late heads agree with each other as closely as heads
     // ever do; heads that are late because this process got no processor
     // time (an overloaded machine) scatter, and prove nothing.

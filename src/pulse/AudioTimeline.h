@@ -18,13 +18,19 @@ namespace quill {
 // server's latency reports (which lag a cycle behind and jump whenever the
 // graph's buffer size changes) are not used.
 //
-// The graph may also lose data without a word (while it reconnects its
-// nodes): from then on every head is later than the start says. Once that
-// has held for a while, a new run begins at the first late head, with the
-// start those heads vouch for. Times are therefore only sure for frames some
-// way behind the newest: `settledUntil` says how far (the caller holds its
-// chunks until then). The start of a run moves only slowly toward newer
-// estimates (a sound card's clock drifts against the host's).
+// The graph may also lose data without a word (while it changes its buffer
+// size or reconnects its nodes): from then on every head is later than the
+// start says. Once that has held for a while, a new run begins at the first
+// late head, with the start those heads vouch for. Heads also come late when
+// this process or the server got no processor time: then the backlog is read
+// in a burst whose pieces look like late heads, and the heads after it are as
+// early as before. So the evidence of lost data is counted on the host clock,
+// not in stream (a burst covers much stream in no time), and it must agree
+// (heads late by scattered amounts prove nothing). Times are therefore only
+// sure for frames some way behind the newest: `settledUntil` says how far
+// (the caller holds its chunks until then). The start of a run moves only
+// slowly toward newer estimates (a sound card's clock drifts against the
+// host's).
 class AudioTimeline {
 public:
     // Chunks read less than this after the previous one belong to the same
@@ -39,8 +45,16 @@ public:
     // Seconds of stream after a frame before its time counts as sure: the
     // evidence a new run needs.
     static constexpr double kLookahead = 0.25;
-    // Heads all this much later than the start for half of kLookahead: data
-    // was lost.
+    // A stream's first heads can all come late: the process is busy starting
+    // its capture. So the first run's start follows its best evidence freely
+    // until this many seconds of stream have come (after that, late heads
+    // only pull the start at kSlew). Chunks are not held that long (a killed
+    // recording would lose them, and the host expects sound within a fraction
+    // of a second): the times of the first ones may still move by what the
+    // evidence corrects, once, toward the truth.
+    static constexpr double kFirstEvidence = 1.5;
+    // Heads all this much later than the start, arriving over half of
+    // kLookahead on the host clock and covering as much stream: data was lost.
     static constexpr double kLost = 0.004;
     // ...and a quarter of them at most this much later than the earliest.
     static constexpr double kAgree = 0.002;
@@ -65,7 +79,8 @@ public:
 private:
     struct Head {
         int64_t frame;
-        double start;  // the start this head vouches for
+        double start;    // the start this head vouches for
+        double arrival;  // when it was read
     };
     struct Run {
         int64_t from;  // first stream index of the run

@@ -165,6 +165,22 @@ TEST_F(DeviceRecorderTest, SamplesBeforeBeginAreDroppedAndTheFileOpensAtTheFirst
     EXPECT_TRUE(lines.warnings().empty());
 }
 
+// A sound source holds its first samples until their times are sure, so the
+// first one can be handed on well over a second after it was taken; the file
+// and the manifest both start at its own time.
+TEST_F(DeviceRecorderTest, AFirstSampleHandedOnLateKeepsItsOwnTime) {
+    auto recorder = started(kMic.uniqueID, std::nullopt);
+    const double start = hostNow() - 2.0;
+    recorder->begin(start);
+    const double first = start + 0.01;
+    ASSERT_TRUE(mic()->push(test::audioSample(first, 48000, 2)));
+    mic()->drain();
+    ASSERT_EQ(writers.writersMade("mic.m4a"), 1);
+    EXPECT_EQ(writers.log("mic.m4a")->sessionStart, first);
+    recorder->stop();
+    EXPECT_EQ(recorder->firstMicTime(), first);
+}
+
 TEST_F(DeviceRecorderTest, DiagnosticNamesTheDeliveredFormatWhileTheFileGetsTheLimitedOne) {
     auto recorder = started(kMic.uniqueID, std::nullopt);
     recorder->begin(hostNow());

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,43 @@ std::vector<Arrival> serve(const std::vector<Stretch>& stretches, double start =
         }
     }
     return out;
+}
+
+// Feeds the chunks to a timeline (`arrival` may move each one's arrival) and
+// returns the largest error of a time once it was sure, and the largest step
+// between the sure times of two chunks that follow each other in the stream.
+struct Placement {
+    double worst = 0;
+    double largestStep = 0;
+    double last = 0;  // error of the last time that became sure
+};
+// Times of frames in the first `from` seconds of stream are not counted.
+template <typename Arrive>
+Placement place(const std::vector<Arrival>& arrivals, Arrive arrival, double from = 0) {
+    AudioTimeline timeline(kRate);
+    Placement result;
+    std::vector<std::pair<int64_t, double>> chunks;  // index, truth
+    size_t next = 0;
+    std::optional<double> previousEnd;
+    auto settle = [&](int64_t until) {
+        while (next < chunks.size() && chunks[next].first < until) {
+            double placed = *timeline.timeOf(chunks[next].first);
+            if (double(chunks[next].first) / kRate < from) {
+                ++next;
+                continue;
+            }
+            result.last = std::fabs(placed - chunks[next].second);
+            result.worst = std::max(result.worst, result.last);
+            if (previousEnd) result.largestStep = std::max(result.largestStep, std::fabs(placed - *previousEnd));
+            previousEnd = placed + double(kChunk) / kRate;
+            ++next;
+        }
+    };
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        chunks.emplace_back(timeline.observe(arrival(i), arrivals[i].frames, 0), arrivals[i].truth);
+        settle(timeline.settledUntil());
+    }
+    return result;
 }
 
 TEST(AudioTimeline, TimesAreSureOnlyALookaheadBehindTheNewestChunk) {
@@ -124,53 +163,79 @@ TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
     EXPECT_LT(worst, 0.001);
 }
 
-// The graph loses data without a word (a gap of this many seconds between
-// two chunks that follow each other in the stream): the frames after it keep
-// their true times, those before it too.
+// The graph loses data without a word (from 3 s on, every chunk is that much
+// later than its place in the stream says): the frames after it keep their
+// true times, those before it too.
 TEST(AudioTimeline, DataLostWithoutNoticeStartsANewRunWhereItHappened) {
     for (double lost : {0.0107, 0.0213, 0.1, 0.5}) {
-        AudioTimeline timeline(kRate);
         std::vector<Arrival> arrivals = serve({{6.0, 256}});
-        std::vector<std::pair<int64_t, double>> sure;
-        double worst = 0;
-        size_t next = 0;
-        for (const Arrival& a : arrivals) {
-            bool after = a.truth - arrivals.front().truth > 3.0;
-            double truth = a.truth + (after ? lost : 0.0);
-            int64_t index = timeline.observe(a.arrival + (after ? lost : 0.0), a.frames, 0);
-            sure.emplace_back(index, truth);
-            while (next < sure.size() && sure[next].first < timeline.settledUntil()) {
-                worst = std::max(worst, std::fabs(*timeline.timeOf(sure[next].first) - sure[next].second));
-                ++next;
+        const double since = arrivals.front().truth + 3.0;
+        for (Arrival& a : arrivals) {
+            if (a.truth >= since) {
+                a.truth += lost;
+                a.arrival += lost;
             }
         }
-        EXPECT_LT(worst, 0.001) << "lost " << lost;
+        Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival; });
+        EXPECT_LT(result.worst, 0.001) << "lost " << lost;
     }
 }
 
-// This process gets little processor time for a while (every core busy):
-// chunks come late by scattered amounts, but no data was lost.
+// This process or the server gets no processor time for a while (every core
+// busy), no data is lost: the chunks of the stall come late, by scattered
+// amounts or all at once in a burst when the stall ends. The times do not move.
 TEST(AudioTimeline, ChunksReadLateOnABusyMachineDoNotMoveTheTimes) {
-    AudioTimeline timeline(kRate);
-    std::vector<Arrival> arrivals = serve({{6.0, 256}});
-    uint32_t seed = 7;
-    double worst = 0;
-    std::vector<std::pair<int64_t, double>> sure;
-    size_t next = 0;
-    for (const Arrival& a : arrivals) {
-        double since = a.truth - arrivals.front().truth;
-        double late = 0;
-        if (since > 2.0 && since < 2.6) {
-            seed = seed * 1664525u + 1013904223u;
-            late = 0.005 + 0.05 * double(seed >> 8) / double(1u << 24);
+    struct Stall {
+        const char* name;
+        double from;     // seconds of stream
+        double seconds;  // how long
+        bool burst;      // the backlog comes at once at the end (else each chunk late by a scattered amount)
+        double rightFrom;  // times are right from this many seconds of stream on
+    };
+    const std::vector<Stall> stalls = {
+        {"scattered, mid-stream", 2.0, 0.6, false, 0},
+        {"burst of 50 ms", 2.0, 0.05, true, 0},
+        {"burst of 300 ms", 2.0, 0.3, true, 0},
+        {"burst of 1 s", 2.0, 1.0, true, 0},
+        {"two bursts", 2.0, 0.3, true, 0},
+        // While the capture starts, the first times are corrected once the
+        // evidence is in.
+        {"scattered, while the capture starts", 0.0, 0.5, false, AudioTimeline::kFirstEvidence},
+        {"burst, while the capture starts", 0.0, 0.3, true, AudioTimeline::kFirstEvidence},
+    };
+    for (const Stall& stall : stalls) {
+        std::vector<Arrival> arrivals = serve({{8.0, 256}});
+        const double begin = arrivals.front().truth;
+        uint32_t seed = 7;
+        std::vector<double> moved;
+        double burstAt = 0;
+        int inBurst = 0;
+        for (const Arrival& a : arrivals) {
+            double since = a.truth - begin;
+            bool stalled = since >= stall.from && since < stall.from + stall.seconds;
+            if (std::string(stall.name) == "two bursts")
+                stalled = stalled || (since >= stall.from + 2.0 && since < stall.from + 2.0 + stall.seconds);
+            if (!stalled) {
+                inBurst = 0;
+                moved.push_back(a.arrival);
+                continue;
+            }
+            if (!stall.burst) {
+                seed = seed * 1664525u + 1013904223u;
+                moved.push_back(a.arrival + 0.005 + 0.05 * double(seed >> 8) / double(1u << 24));
+                continue;
+            }
+            // The backlog is read in one go when the stall ends, with a short
+            // pause now and then (the reading thread is preempted).
+            if (inBurst == 0) burstAt = begin + stall.from + stall.seconds + (since - stall.from >= 2.0 ? 2.0 : 0.0);
+            burstAt += (inBurst % 40 == 39) ? 0.002 : 0.00005;
+            ++inBurst;
+            moved.push_back(burstAt);
         }
-        sure.emplace_back(timeline.observe(a.arrival + late, a.frames, 0), a.truth);
-        while (next < sure.size() && sure[next].first < timeline.settledUntil()) {
-            worst = std::max(worst, std::fabs(*timeline.timeOf(sure[next].first) - sure[next].second));
-            ++next;
-        }
+        Placement result = place(arrivals, [&](size_t i) { return moved[i]; }, stall.rightFrom);
+        EXPECT_LT(result.worst, 0.001) << stall.name;
+        EXPECT_LT(result.largestStep, 0.0001) << stall.name;
     }
-    EXPECT_LT(worst, 0.001);
 }
 
 TEST(AudioTimeline, ReportedHolesMoveTheStreamIndex) {

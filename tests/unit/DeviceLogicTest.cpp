@@ -48,7 +48,7 @@ TEST(CameraSettings, FixedRateKeyFramesAndNoReordering) {
     EXPECT_FALSE(settings.expectedSourceFrameRate);
 }
 
-TEST(HostSeconds, TrustsTheFirstTimeWithinOneSecond) {
+TEST(HostSeconds, TrustsTheFirstTimeNotTooFarAheadOrBehind) {
     const double now = 1000;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -60,12 +60,15 @@ TEST(HostSeconds, TrustsTheFirstTimeWithinOneSecond) {
     };
     const std::vector<Case> cases = {
         {"converted within", 1000.25, 1000.5, 1000.25},
-        {"converted 5 s off, raw within", 1005, 999.5, 999.5},
-        {"both off", 995, 1003, now},
+        {"converted 5 s ahead, raw within", 1005, 999.5, 999.5},
+        {"both off", 994, 1003, now},
         {"conversion failed, raw within", nan, 1000.9, 1000.9},
         {"conversion failed, raw infinite", nan, inf, now},
-        {"exactly 1 s off is too far", 1001, 999, now},
-        {"just under 1 s", 999.001, 1500, 999.001},
+        {"exactly 1 s ahead is too far", 1001, 1001, now},
+        {"just under 1 s ahead", 1000.999, 1500, 1000.999},
+        {"sound held for a second and a half", 998.5, 1500, 998.5},
+        {"exactly 5 s behind is too far", 995, 995, now},
+        {"just under 5 s behind", 995.001, 1500, 995.001},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
