@@ -6,7 +6,8 @@
    of a scrolling one, with every track on: per file, the seconds it holds
    against the seconds recorded, and whether ffmpeg decodes it all.
 2. One recording of BENCH_LONG_SECONDS (default 600) stopped with "stop":
-   stop -> stopped latency, file sizes, ffprobe duration against the manifest,
+   what of each file a power loss would take while it runs (its pages not yet
+   on the disk, sampled every second; needs root), stop -> stopped latency, file sizes, ffprobe duration against the manifest,
    seeking to every tenth of the file, and headless Chromium's duration and
    playback of each file (when chromium is installed).
 """
@@ -18,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from dirty_pages import dirty_bytes
 
 QUILL, SCROLLER, PAGE = sys.argv[1], sys.argv[2], sys.argv[3]
 KILL_AFTER = [float(s) for s in os.environ.get("BENCH_KILL_AFTER", "5 60").split()]
@@ -156,6 +159,42 @@ def chromium(out):
             print("  chromium: " + line)
 
 
+def sample_unsynced(out, seconds):
+    """Waits `seconds`, looking once a second at how much of each file is
+    still only in memory; returns {file: [(dirty bytes, bytes per second
+    written), ...]}."""
+    samples = {name: [] for name in FILES}
+    sizes = {}
+    began = time.monotonic()
+    while time.monotonic() - began < seconds:
+        time.sleep(min(1.0, max(0.0, seconds - (time.monotonic() - began))))
+        for name in FILES:
+            path = os.path.join(out, name)
+            try:
+                dirty, size = dirty_bytes(path)
+            except (OSError, PermissionError):
+                continue
+            previous = sizes.get(name)
+            sizes[name] = (time.monotonic(), size)
+            if previous:
+                rate = (size - previous[1]) / max(1e-3, sizes[name][0] - previous[0])
+                samples[name].append((dirty, rate))
+    return samples
+
+
+def report_unsynced(samples):
+    for name, values in samples.items():
+        if not values:
+            continue
+        dirty = sorted(v[0] for v in values)
+        rate = sum(v[1] for v in values) / len(values)
+        seconds = [v[0] / rate for v in values] if rate > 0 else [0.0]
+        print("  %-11s not on the disk while recording (%d samples): median %.2f MB, max %.2f MB; "
+              "at %.0f KB/s that is median %.2f s, max %.2f s"
+              % (name, len(values), dirty[len(dirty) // 2] / 1e6, dirty[-1] / 1e6, rate / 1e3,
+                 sorted(seconds)[len(seconds) // 2], max(seconds)))
+
+
 def long_recording(seconds, work):
     out = os.path.join(work, "long")
     log = open(os.path.join(work, "long.log"), "w+")
@@ -163,7 +202,7 @@ def long_recording(seconds, work):
     if not read_until(proc, "started", 60):
         print("  no started line")
         return
-    time.sleep(seconds)
+    unsynced = sample_unsynced(out, seconds)
     t0 = time.monotonic()
     proc.stdin.write("stop\n")
     proc.stdin.flush()
@@ -175,9 +214,10 @@ def long_recording(seconds, work):
     # The recorder logs how long each stage of stopping took.
     log.seek(0)
     for line in log.read().splitlines():
-        if any(part in line for part in ("stopped (", "finished in", "saved (", "finishing began", "drained in",
+        if any(part in line for part in ("stopped (", "synced (", "finished in", "saved (", "finishing began", "drained in",
                                          "camera", "warning")):
             print("  log: " + line)
+    report_unsynced(unsynced)
     if not stopped:
         return
     manifest = json.load(open(os.path.join(out, "manifest.json")))
@@ -194,7 +234,7 @@ def long_recording(seconds, work):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="nothing-lost-")
+    work = tempfile.mkdtemp(prefix="nothing-lost-", dir=os.environ.get("BENCH_WORK_DIR") or None)
     tone = os.path.join(work, "tone.wav")
     length = sum(KILL_AFTER) + sum(STILL_KILL_AFTER) + LONG_SECONDS + 300
     subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", tone, "synth", str(length), "sine", "440", "vol", "0.3"],

@@ -6,9 +6,14 @@
 # headless Chromium plays each file and reports its duration). Prints figures.
 #   bench/nothing_lost.sh                 (after scripts/setup)
 #   BENCH_STILL_KILL_AFTER="5 60" BENCH_KILL_AFTER="5 60" BENCH_LONG_SECONDS=3600 bench/nothing_lost.sh
+# BUILD_DIR picks the build (default build). The long recording's output goes
+# to BENCH_WORK_DIR (default the system's temporary directory), which should be
+# on a real disk for the figures of what a power loss takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build/bench
-g++ -O2 -std=c++20 bench/scroller.cpp -o build/bench/scroller -lX11
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build=$PWD/$build ;; esac
+mkdir -p "$build/bench"
+g++ -O2 -std=c++20 bench/scroller.cpp -o "$build/bench/scroller" -lX11
 exec scripts/with-desktop --size 1920x1080 -- \
-  python3 bench/nothing_lost.py "$PWD/build/quill-capture" "$PWD/build/bench/scroller" "$PWD/bench/play_media.html"
+  python3 bench/nothing_lost.py "$build/quill-capture" "$build/bench/scroller" "$PWD/bench/play_media.html"

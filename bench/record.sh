@@ -8,7 +8,7 @@
 # microphone and the camera (and keeps the desktop's sound server) and plays
 # a tone into both; --seconds sets the length of each recording (default 10,
 # or BENCH_SECONDS); --no-ffmpeg records with quill-capture alone;
-# --reference-sound records the sink with parecord meanwhile (a gap in both
+# --reference-sound records the sink and the microphone with parecord meanwhile (a gap in both
 # is a gap in the sound itself).
 # Scenarios:
 #   bench/record.sh --size 3840x2160 --moving-only

@@ -284,8 +284,11 @@ def run_quill(config, seconds):
     """Records for `seconds`; returns (start latency, stop latency, cpu, maxrss MB, lines, steady cpu,
     wall seconds from "started" to "stopped", the RSS watch)."""
     t0 = time.monotonic()
+    # The log goes to a file: a pipe read only at the end would hold the
+    # recorder up once it filled.
+    log = tempfile.TemporaryFile(mode="w+")
     proc = subprocess.Popen(pinned([QUILL, "record", json.dumps(config)]), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=log, text=True)
     lines = []
     started = None
     while True:
@@ -314,8 +317,10 @@ def run_quill(config, seconds):
             break
     watch.stop()
     cpu, maxrss = reap(proc)
-    for line in proc.stderr.read().splitlines():
-        if "drop" in line or "keep up" in line:
+    log.seek(0)
+    for line in log.read().splitlines():
+        if ("drop" in line or "keep up" in line or " sound: " in line or "sound server" in line
+                or "read late" in line):
             print("  quill-capture stderr: " + line.strip())
     return started - t0, (stopped or time.monotonic()) - t_stop, cpu, maxrss, lines, steady, t_stop - started, watch
 
@@ -345,16 +350,18 @@ def main():
         if ALL_TRACKS:
             config["micId"] = "testmic"
             config["cameraId"] = first_camera()
-        reference = None
+        references = []
         if ALL_TRACKS and REFERENCE:
-            # The sink's sound as another client hears it meanwhile: a gap in
-            # both at the same moment is a gap in the sound itself.
-            reference = subprocess.Popen(pinned(["parecord", "-d", "testsink.monitor", "--file-format=wav",
-                                                 os.path.join(tmp, "reference.wav")]))
+            # The sink's and the microphone's sound as another client hears
+            # them meanwhile: a gap in both at the same moment is a gap in the
+            # sound itself (the tone player starved, the graph lost it).
+            for source, name in (("testsink.monitor", "reference.wav"), ("testmic", "reference-mic.wav")):
+                references.append((name, subprocess.Popen(pinned(["parecord", "-d", source, "--file-format=wav",
+                                                                  os.path.join(tmp, name)]))))
         s, st, cpu, rss, lines, steady, wall, watch = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
         sound_cpu = sound_server_cpu() - sound0
-        if reference:
+        for _, reference in references:
             reference.terminate()
             reference.wait()
         stop_all(players)
@@ -381,12 +388,18 @@ def main():
                 where = (" at " + ", ".join(f"{v:.2f}s" for v in starts[:5])) if starts else ""
                 print(f"quill-capture  {name}: {length:.2f}s for {wall:.2f}s recorded "
                       f"({length - wall:+.2f}s), {count} gaps in the tone ({quiet:.2f}s){where}")
-        if reference:
-            path = os.path.join(tmp, "reference.wav")
+        for name, _ in references:
+            path = os.path.join(tmp, name)
             count, quiet, starts = silences(path, 0.5)
             where = (" at " + ", ".join(f"{v:.2f}s" for v in starts[:5])) if starts else ""
-            print(f"parecord of the sink meanwhile: {duration_of(path):.2f}s, {count} gaps in the tone "
+            what = "the microphone" if "mic" in name else "the sink"
+            print(f"parecord of {what} meanwhile: {duration_of(path):.2f}s, {count} gaps in the tone "
                   f"({quiet:.2f}s){where}")
+        if ALL_TRACKS:
+            # What the recorder itself said of sound it lost.
+            for line in lines:
+                if "sound is missing" in line:
+                    print("  quill-capture warning: " + line)
         print(f"  after quill-capture: {uptime()}", flush=True)
 
         if NO_FFMPEG:

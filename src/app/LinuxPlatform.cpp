@@ -5,6 +5,7 @@
 #include "x11/CompositeStreamFactory.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "app/PosixFileSync.h"
 #include "pulse/PulseSystemAudio.h"
 #include "x11/ShmScreenCaptureFactory.h"
 #include "x11/X11Connection.h"
@@ -30,7 +31,8 @@ struct LinuxProviders {
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
     std::unique_ptr<InputEventSource> input = makeXInputEventSource();
     std::unique_ptr<WindowSystem> windows = makeX11WindowSystem();
-    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, *input, *windows};
+    std::unique_ptr<FileSync> files = makePosixFileSync();
+    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, *input, *windows, *files};
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "app/PosixFileSync.h"
 #include "evdev/EvdevInputEventSource.h"
 #include "platform/SplitInputEventSource.h"
 #include "pulse/PulseSystemAudio.h"
@@ -38,7 +39,8 @@ struct WaylandProviders {
     std::unique_ptr<InputEventSource> inputDevices = makeEvdevInputEventSource();
     SplitInputEventSource input{*pointer, *inputDevices};
     std::unique_ptr<WindowSystem> windows = makeWaylandWindowSystem();
-    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, input, *windows,
+    std::unique_ptr<FileSync> files = makePosixFileSync();
+    Platform platform{*displays, *content, *streams, *screenCapture, *writers, *devices, input, *windows, *files,
                       kWaylandLimits};
 };
 

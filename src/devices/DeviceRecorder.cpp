@@ -201,7 +201,12 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             return;
         }
     }
-    if (micInput_->isReadyForMoreMediaData()) micInput_->append(sample);
+    const bool taken = micInput_->isReadyForMoreMediaData() && micInput_->append(sample);
+    if (!taken && micWriter_->status() != WriterStatus::writing) return;
+    if (auto notice = micGaps_.sample(sample.pts, sample.frames(), sample.sampleRate, taken)) {
+        capLog(notice->logLine);
+        if (notice->warning) reporter_.warning(*notice->warning);
+    }
 }
 
 void DeviceRecorder::handleCamera(const VideoFrame& frame) {
@@ -313,6 +318,7 @@ void DeviceRecorder::stop() {
            std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
 
     if (micInput_ && micWriter_) {
+        if (micGaps_.pieces() > 0) capLog(micGaps_.summary());
         micInput_->markAsFinished();
         finishWritingAndWait(*micWriter_);
     }

@@ -15,6 +15,7 @@
 #include "platform/AssetWriter.h"
 #include "platform/CaptureDevices.h"
 #include "base/Geometry.h"
+#include "base/SoundGaps.h"
 #include "platform/MediaSample.h"
 #include "platform/SerialQueue.h"
 #include "platform/WindowSystem.h"
@@ -163,6 +164,7 @@ private:
     bool micFailed_ = false;
     std::optional<std::string> micWriterError_;  // why the writer could not be made
     std::optional<double> firstMicTime_;
+    SoundGaps micGaps_{"microphone"};
 
     // On videoQueue_ until stop() has set `stopping_` there; then the stopping task's.
     std::unique_ptr<AssetWriter> camWriter_;

@@ -11,6 +11,7 @@ class AssetWriterFactory;
 class CaptureDeviceProvider;
 class InputEventSource;
 class WindowSystem;
+class FileSync;
 
 // The services the session, recorders and listers use, all behind interfaces
 // so a scripted platform can drive them in tests.
@@ -23,6 +24,7 @@ struct Platform {
     CaptureDeviceProvider& devices;
     InputEventSource& input;
     WindowSystem& windows;
+    FileSync& files;
     DesktopLimits limits{};
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/HelperError.h"
 #include "base/HostClock.h"
+#include "base/Log.h"
 #include "platform/SerialQueue.h"
 
 namespace quill {
@@ -165,6 +166,13 @@ void PulseMicrophone::reportError(const std::string& description) {
 void PulseMicrophone::readAvailable(pa_stream* stream) {
     const int channels = spec_.channels;
     const int rate = int(spec_.rate);
+    const size_t frameBytes = sizeof(float) * size_t(channels);
+    // Sound that waited this long was read late (this thread got no
+    // processor time); the server keeps seconds of it before it loses any.
+    if (size_t waiting = pa_stream_readable_size(stream);
+        waiting != size_t(-1) && waiting / frameBytes > size_t(rate) / 5)
+        capLog("microphone: read late, " + std::to_string(waiting / frameBytes * 1000 / size_t(rate)) +
+               " ms of sound waited");
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -172,6 +180,8 @@ void PulseMicrophone::readAvailable(pa_stream* stream) {
         int frames = int(bytes / (sizeof(float) * size_t(channels)));
         if (!data) {
             // A hole in the stream: the time line moves on by its length.
+            capLog("microphone: the sound server reports " + std::to_string(frames * 1000 / rate) +
+                   " ms of the stream lost");
             stamper_->skip(frames);
         } else if (delivery_->delivering) {
             double arrival = hostNow();

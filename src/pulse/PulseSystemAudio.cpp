@@ -245,12 +245,20 @@ void PulseSystemAudio::onRead(pa_stream*, size_t, void* self) { static_cast<Puls
 void PulseSystemAudio::readAvailable() {
     pa_stream* stream = stream_.get();
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels_);
+    // Sound that waited this long was read late (this thread got no
+    // processor time); the server keeps seconds of it before it loses any.
+    if (size_t waiting = pa_stream_readable_size(stream);
+        waiting != size_t(-1) && waiting / frameBytes > size_t(sampleRate_) / 5)
+        capLog("system audio: read late, " + std::to_string(waiting / frameBytes * 1000 / size_t(sampleRate_)) +
+               " ms of sound waited");
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         int frames = static_cast<int>(bytes / frameBytes);
         if (!data) {  // the server lost this much
+            capLog("system audio: the sound server reports " + std::to_string(frames * 1000 / sampleRate_) +
+                   " ms of the stream lost");
             stamper_.skip(frames);
             pa_stream_drop(stream);
             continue;

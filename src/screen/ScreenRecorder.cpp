@@ -124,8 +124,14 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
         firstAudioTime_ = pts;
     }
 
-    // The sound file is a side track: a failed append is not looked at.
-    if (audioInput_->isReadyForMoreMediaData()) audioInput_->append(sample);
+    // The sound file is a side track: a failed append is not looked at, but
+    // sound that does not reach a writer that is still writing is said.
+    const bool taken = audioInput_->isReadyForMoreMediaData() && audioInput_->append(sample);
+    if (!taken && audioWriter_->status() != WriterStatus::writing) return;
+    if (auto notice = soundGaps_.sample(pts, sample.frames(), sample.sampleRate, taken)) {
+        capLog(notice->logLine);
+        if (notice->warning) reporter_.warning(*notice->warning);
+    }
 }
 
 void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }
@@ -168,6 +174,7 @@ void ScreenRecorder::stop(double endTime) {
 
     if (audioWriter_ && audioInput_) {
         if (firstAudioTime_) {
+            if (soundGaps_.pieces() > 0) capLog(soundGaps_.summary());
             audioInput_->markAsFinished();
             finishWritingAndWait(*audioWriter_);
         } else {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/DropNotice.h"
+#include "base/SoundGaps.h"
 #include "platform/AssetWriter.h"
 #include "platform/ScreenStream.h"
 #include "platform/SerialQueue.h"
@@ -79,6 +80,7 @@ private:
     std::optional<std::string> failed_;  // description of the writing failure
     // Written on audioQueue_ during capture.
     std::optional<double> firstAudioTime_;
+    SoundGaps soundGaps_{"system"};
 
     SerialQueue videoQueue_{"quill.screen.video"};
     SerialQueue audioQueue_{"quill.screen.audio"};

@@ -31,6 +31,7 @@
 #include "session/ManifestAssembly.h"
 #include "session/OutputDirectory.h"
 #include "session/SourceResolution.h"
+#include "session/SyncedFiles.h"
 #include "session/WriteFailureWatch.h"
 #include "screen/VideoBitRate.h"
 #include "listing/SourceLister.h"
@@ -101,6 +102,13 @@ void RecordingSession::run() {
     // Output directory, before any line is written.
     OutputDirectory output(config_.outputDir);
     WriteFailureWatch writers(platform_.writers, stopSignal_, reporter_);
+    // Every file is brought to the disk about once a second while it is
+    // written, so that a power loss costs no more than an abrupt end does.
+    SyncedFiles synced(platform_.files, output.path(), timeouts_.sync,
+                       [&writers](const std::string& what, const std::string& description) {
+                           writers.fail(what, description);
+                       });
+    writers.onWriterMade([&synced](const std::string& path, const std::string& what) { synced.add(path, what); });
     Plan plan;
     Recorders recorders;
     try {
@@ -116,10 +124,29 @@ void RecordingSession::run() {
     // back once a minute, so that a long recording stays at the size it
     // reached in its first minute.
     while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) releaseFreeMemory();
-    Stopped stopped = stop(recorders, output);
+    Stopped stopped;
+    try {
+        stopped = stop(recorders, output);
+    } catch (const HelperError&) {
+        // A file that could not be written stopped the recording, perhaps
+        // before the first frame: that is what the host hears, not what
+        // stopping then found missing.
+        if (auto failure = writers.failure()) throw HelperError::writer(*failure);
+        throw;
+    }
+    // The last second or so of every finished file goes to the disk; a
+    // failure there is reported as any other write failure.
+    synced.stopRounds();
+    double stage = hostNow();
+    try {
+        synced.syncNow();
+    } catch (const PlatformError&) {
+        // The handler has passed it on.
+    }
+    capLog("record: files synced (" + millisSince(stage) + ")");
     // A track whose file could not be written ends the recording with its cause.
     if (auto failure = writers.failure()) throw HelperError::writer(*failure);
-    saveManifest(plan, recorders, stopped);
+    saveManifest(plan, recorders, stopped, synced);
 }
 
 RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
@@ -273,7 +300,8 @@ RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDir
     return stopped;
 }
 
-void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped) {
+void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped,
+                                    SyncedFiles& synced) {
     RecordingFacts facts;
     facts.createdAt = isoNow();
     facts.sourceKind = config_.source.kind;
@@ -301,6 +329,13 @@ void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders
     writeFile(plan.file("events.json").string(), serializeForFile(eventList));
     const fs::path manifestPath = plan.file("manifest.json");
     writeFile(manifestPath.string(), serializeForFile(assembleManifest(facts)));
+    synced.add(plan.file("events.json").string(), "the input events");
+    synced.add(manifestPath.string(), "the manifest");
+    try {
+        synced.syncNow();
+    } catch (const PlatformError& error) {
+        throw HelperError::writer(error.what());
+    }
     capLog("record: saved (" + millisSince(stopped.stopTime) + " after the stop began)");
     // Every file was finished with what it got until then, but the recording
     // did not run as asked: the host hears why.

@@ -18,11 +18,13 @@ class OutputDirectory;
 class Reporter;
 class ScreenCapturing;
 class StopSignal;
+class SyncedFiles;
 
 // How long a recording waits for what it cannot hurry.
 struct SessionTimeouts {
     double content = 4.0;  // the content query's answer, before the fallback path is taken
     double camera = 8.0;   // a configured camera's first frame, before the start goes on without it
+    double sync = 1.0;     // between two rounds that bring the files to the disk
 };
 
 // One `record` command from the permission check to the manifest. The stop
@@ -66,7 +68,7 @@ private:
     Recorders buildRecorders(const Plan& plan, OutputDirectory& output, AssetWriterFactory& writers);
     void start(const Plan& plan, Recorders& recorders);
     Stopped stop(Recorders& recorders, OutputDirectory& output);
-    void saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped);
+    void saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped, SyncedFiles& synced);
 
     RecordConfig config_;
     Platform& platform_;

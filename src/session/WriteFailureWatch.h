@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,14 @@ public:
 
     std::unique_ptr<AssetWriter> makeWriter(const std::string& path, FileType type) override;
 
+    // Called with each file made and what it holds ("video", "audio").
+    // Set before the first writer is made.
+    void onWriterMade(std::function<void(const std::string& path, const std::string& what)> made);
+
+    // A failure found outside the writers (the file could not be brought
+    // to the disk): stops the recording the same way, unless one already did.
+    void fail(const std::string& what, const std::string& description);
+
     // The description of the first failure, if any writer failed.
     std::optional<std::string> failure() const;
 
@@ -31,9 +40,12 @@ private:
         std::mutex lock;
         std::optional<std::string> failure;  // guarded by lock; set once
     };
+    static void failed(State& state, StopSignal& stopSignal, Reporter& reporter, const std::string& what,
+                       const std::string& description);
     AssetWriterFactory& writers_;
     StopSignal& stopSignal_;
     Reporter& reporter_;
+    std::function<void(const std::string&, const std::string&)> made_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -49,19 +49,27 @@ struct Playable {
     std::string complaints;
 };
 
-Playable play(const TestDesktop& desktop, const fs::path& file) {
-    Playable p;
+// Where the last packet of a media file ends, in seconds (0 when ffprobe
+// finds none); `opens` says whether ffprobe read it at all.
+double packetsEnd(const TestDesktop& desktop, const fs::path& file, bool* opens = nullptr) {
     auto packets = desktop.run({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of",
                                 "csv=p=0", file.string()});
-    p.opens = packets.status == 0 && !packets.out.empty();
+    if (opens) *opens = packets.status == 0 && !packets.out.empty();
+    double end = 0;
     std::istringstream rows(packets.out);
     std::string row;
     while (std::getline(rows, row)) {
         auto comma = row.find(',');
         if (comma == std::string::npos) continue;
         double start = std::atof(row.c_str()), length = std::atof(row.c_str() + comma + 1);
-        p.end = std::max(p.end, start + length);
+        end = std::max(end, start + length);
     }
+    return end;
+}
+
+Playable play(const TestDesktop& desktop, const fs::path& file) {
+    Playable p;
+    p.end = packetsEnd(desktop, file, &p.opens);
     // Frames keep their own times and time base, so what ffmpeg says is about
     // decoding, not about fitting irregular frame times to a fixed rate.
     auto decoded = desktop.run({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-fps_mode", "passthrough",
@@ -94,6 +102,21 @@ std::vector<fs::path> mediaFiles(const fs::path& directory) {
     for (const char* name : {"screen.mp4", "system.m4a", "mic.m4a", "webcam.mp4"})
         if (fs::exists(directory / name)) files.push_back(directory / name);
     return files;
+}
+
+// Waits until the recording into `directory` has `count` media files that
+// each hold at least `seconds` (the tracks start at their own pace, the
+// camera last on a busy machine); false when the guard time ran out first.
+bool waitUntilEveryTrackHolds(const TestDesktop& desktop, const fs::path& directory, size_t count, double seconds) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < guard) {
+        auto files = mediaFiles(directory);
+        bool all = files.size() == count;
+        for (const auto& file : files) all = all && packetsEnd(desktop, file) >= seconds;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
 }
 
 class SurvivalTest : public ::testing::Test {
@@ -298,7 +321,8 @@ TEST_F(SurvivalTest, AFullDiskStopsTheRecordingWithItsCause) {
     fs::path out = disk / "rec";
     QuillProcess quill(desktop.get(), {"record", config(out, true).dump()});
     ASSERT_FALSE(quill.waitFor("started", 40).empty());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Every track has something to keep before the disk fills.
+    ASSERT_TRUE(waitUntilEveryTrackHolds(*desktop, out, 4, 1.5)) << quill.finish(5).err;
     // Everything that is left goes to another file.
     desktop->run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
     expectStoppedByTheFailure(*desktop, quill, out, "No space left on device");

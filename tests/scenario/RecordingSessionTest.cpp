@@ -1,5 +1,6 @@
 // Whole recordings driven through a scripted platform: the session's steps,
 // paths, failures and the manifest it writes.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "support/ScriptedCaptureDevices.h"
 #include "support/ScriptedDesktop.h"
 #include "support/ScriptedDisplayServer.h"
+#include "support/ScriptedFileSync.h"
 #include "support/ScriptedScreenCapture.h"
 #include "support/ScriptedScreenStream.h"
 #include "support/ScriptedWriter.h"
@@ -34,7 +36,7 @@ using nlohmann::json;
 
 constexpr uint32_t kDisplay = 7;
 // What the session waits for, short: the scripted platform answers at once or never.
-constexpr SessionTimeouts kQuickTimeouts{.content = 0.2, .camera = 0.3};
+constexpr SessionTimeouts kQuickTimeouts{.content = 0.2, .camera = 0.3, .sync = 0.05};
 
 class RecordingSessionTest : public ::testing::Test {
 protected:
@@ -43,6 +45,7 @@ protected:
                     ("quill-session-" + std::to_string(::getpid()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
+        files.setEverythingExists(true);
         displays.setDisplays({{kDisplay, {0, 0, 1920, 1080}, false, DisplayMode{1920, 1920}},
                               {8, {1920, 0, 1280, 1024}, true, DisplayMode{1280, 2560}}});
         content.content.displays = {{kDisplay, {0, 0, 1920, 1080}}, {8, {1920, 0, 1280, 1024}}};
@@ -108,6 +111,9 @@ protected:
         runner.join();
     }
 
+    void expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what, bool systemAudio,
+                                             bool room);
+
     std::vector<std::string> progressSteps() {
         std::vector<std::string> steps;
         for (const auto& line : out.json())
@@ -137,7 +143,8 @@ protected:
     ScriptedCaptureDevices devices;
     ScriptedInputSource inputSource;
     ScriptedWindowSystem windows;
-    Platform platform{displays, content, streams, screenCapture, writers, devices, inputSource, windows};
+    ScriptedFileSync files;
+    Platform platform{displays, content, streams, screenCapture, writers, devices, inputSource, windows, files};
     StopSignal stop{input[0]};
     std::thread runner;
     std::atomic<bool> finished{false};
@@ -241,6 +248,79 @@ TEST_F(RecordingSessionTest, NoFramesEndsWithTheNoFramesErrorAndNoManifest) {
     EXPECT_FALSE(fs::exists(directory / "manifest.json"));
     EXPECT_FALSE(fs::exists(directory / "events.json"));
     EXPECT_TRUE(writers.log("screen.mp4")->cancelled);
+}
+
+TEST_F(RecordingSessionTest, EveryFileAndItsDirectoryReachTheDiskWhileRecordingAndBeforeStopped) {
+    auto c = config();
+    c.systemAudio = true;
+    start(c);
+    ASSERT_TRUE(waitFor("started"));
+    double t = hostNow();
+    streams.pushVideo(t);
+    streams.pushAudio(t + 0.01);
+    // Synced while the recording runs, not only at its end.
+    ASSERT_TRUE(files.waitForSyncs("screen.mp4", 2));
+    ASSERT_TRUE(files.waitForSyncs("system.m4a", 2));
+    EXPECT_GE(files.syncs(directory.filename().string()), 1) << "the directory's entries";
+    EXPECT_EQ(waitFor("stopped", 0), std::nullopt);
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+
+    // The manifest and the events come last, after every finished file.
+    auto synced = files.synced();
+    auto lastOf = [&](const std::string& name) {
+        const std::string path = name.empty() ? directory.string() : (directory / name).string();
+        auto at = std::find(synced.rbegin(), synced.rend(), path);
+        return at == synced.rend() ? -1L : long(synced.rend() - at) - 1;
+    };
+    ASSERT_GE(lastOf("manifest.json"), 0);
+    ASSERT_GE(lastOf("events.json"), 0);
+    EXPECT_GT(lastOf("manifest.json"), lastOf("screen.mp4"));
+    EXPECT_GT(lastOf("manifest.json"), lastOf("system.m4a"));
+    EXPECT_GT(lastOf(""), lastOf("events.json")) << "the directory is synced again once the manifest exists";
+    EXPECT_EQ(synced.back(), directory.parent_path().string());
+    // Room was kept ahead of the files while recording, and given back.
+    EXPECT_FALSE(files.roomAskedFor((directory / "screen.mp4").string()).empty());
+    EXPECT_EQ(files.roomGivenBack((directory / "screen.mp4").string()), 1);
+}
+
+// A file that cannot be brought to the disk is a write failure like any
+// other: the recording stops at once with the cause and ends with it.
+void RecordingSessionTest::expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what,
+                                                              bool systemAudio, bool room) {
+    // The first room asked for, or the second sync, fails.
+    if (room) files.failRoom(file, "No space left on device");
+    else files.failSyncs(file, "Input/output error", 1);
+    auto c = config();
+    c.systemAudio = systemAudio;
+    start(c);
+    ASSERT_TRUE(waitFor("started"));
+    double t = hostNow();
+    streams.pushVideo(t);
+    streams.pushAudio(t + 0.01);
+    finish();  // the session stops itself
+    const std::string cause = room ? "cannot keep room for " + (directory / file).string() + ": No space left on device"
+                                   : "cannot write " + (directory / file).string() + " to the disk: Input/output error";
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Could not write recording: " + cause);
+    EXPECT_EQ(out.warnings(),
+              std::vector<std::string>{"Capture stopped: could not write " + what + " (" + cause + ")"});
+    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
+}
+
+TEST_F(RecordingSessionTest, AFailedSyncOfTheScreenStopsTheRecordingWithItsCause) {
+    expectAFailedSyncToStopTheRecording("screen.mp4", "video", false, false);
+}
+
+TEST_F(RecordingSessionTest, AFailedSyncOfTheSoundStopsTheRecordingWithItsCause) {
+    expectAFailedSyncToStopTheRecording("system.m4a", "audio", true, false);
+}
+
+// A disk that fills up is found a round ahead of the writers, while each
+// still has room kept to finish its file.
+TEST_F(RecordingSessionTest, NoRoomLeftAheadOfAFileStopsTheRecordingWithItsCause) {
+    expectAFailedSyncToStopTheRecording("screen.mp4", "video", false, true);
 }
 
 TEST_F(RecordingSessionTest, AWriterFailingMidRecordingStopsItAndEndsWithTheWriterError) {
@@ -610,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(EventsAndManifest, RecordingSessionFileTest, ::testing:
 // so plainly, records no input, and hands the host's restore token to the
 // content query and the desktop's new one back in the "started" line.
 TEST_F(RecordingSessionTest, ADesktopWithLimitsWarnsAndPassesTheRestoreTokenBothWays) {
-    Platform limited{displays, content, streams, screenCapture, writers, devices, inputSource, windows,
+    Platform limited{displays, content, streams, screenCapture, writers, devices, inputSource, windows, files,
                      DesktopLimits{.showsBubble = false, .excludesWindows = false}};
     inputSource.setAccess({.pointer = false, .events = false});
     content.content.restoreToken = "token-out";
