@@ -2,6 +2,7 @@
 // frame of compose + read-back + convert, and the CPU that streams cost on a
 // still and on a changing screen. Run through bench/capture.sh, which starts
 // a private X server and passes its process id.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,6 +71,10 @@ int paint(int x, int y, int width, int height, int rate) {
     Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), 0,
                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                   &attributes);
+    // Owned by this process, so that a capture can leave it out.
+    unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSync(display, False);
@@ -105,10 +110,11 @@ void endPainter(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-void benchEngine(uint32_t displayID, int width, int height, pid_t server) {
+void benchEngine(uint32_t displayID, int width, int height, pid_t server, const char* scene = "",
+                 std::vector<int32_t> excluded = {}) {
     ContentFilter filter;
     filter.displayID = displayID;
-    CompositeCapture capture(filter, width, height, std::nullopt, {});
+    CompositeCapture capture(filter, width, height, std::nullopt, std::move(excluded));
     NV12Image image(width, height);
     for (int i = 0; i < 20; ++i) capture.grab(image);
     const int frames = 300;
@@ -120,9 +126,9 @@ void benchEngine(uint32_t displayID, int width, int height, pid_t server) {
     wall = hostNow() - wall;
     cpu = processCpu() - cpu;
     serverCpu = otherCpu(server) - serverCpu;
-    std::printf("compose+readback+convert 1920x1080 -> %dx%d: %.0f frames/s, CPU per frame %.2f ms here + %.2f ms in "
-                "the X server\n",
-                width, height, frames / wall, 1000 * cpu / frames, 1000 * serverCpu / frames);
+    std::printf("compose+readback+convert 1920x1080 -> %dx%d%s: %.0f frames/s, CPU per frame %.2f ms here + %.2f ms "
+                "in the X server\n",
+                width, height, scene, frames / wall, 1000 * cpu / frames, 1000 * serverCpu / frames);
 }
 
 void benchConvert(int width, int height) {
@@ -230,5 +236,14 @@ int main(int argc, char** argv) {
     benchFallback(displayID, 1920, 1080, 60, 5, server);
     endPainter(moving);
     endPainter(back);
+
+    // A full-screen window under a small window that is left out, as a
+    // camera bubble over a full-screen application.
+    pid_t full = spawnPainter(argv[0], 0, 0, 1920, 1080, 0);
+    pid_t bubble = spawnPainter(argv[0], 1500, 700, 300, 300, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    benchEngine(displayID, 1920, 1080, server, ", full-screen window under one left out", {int32_t(bubble)});
+    endPainter(bubble);
+    endPainter(full);
     return 0;
 }

@@ -91,6 +91,17 @@ def sound_server_pids():
     return pids
 
 
+def sound_server_cpu():
+    """CPU seconds the desktop's sound server processes have used so far."""
+    total = 0.0
+    for pid in sound_server_pids():
+        try:
+            total += cpu_seconds(pid)
+        except OSError:
+            pass
+    return total
+
+
 def first_camera():
     out = subprocess.run([QUILL, "list-devices"], capture_output=True, text=True).stdout
     cameras = json.loads(out).get("cameras", [])
@@ -336,6 +347,7 @@ def moving(xpid, did, width, height, uptime):
         players = tone_players(SECONDS + 30) if ALL_TRACKS else []
         time.sleep(0.3 if players else 0)
         x0 = cpu_seconds(xpid)
+        sound0 = sound_server_cpu()
         config = {"outputDir": out, "source": {"kind": "display", "displayId": did}, "systemAudio": ALL_TRACKS,
                   "fps": FPS}
         if ALL_TRACKS:
@@ -351,6 +363,7 @@ def moving(xpid, did, width, height, uptime):
                                                                   os.path.join(tmp, name)]))))
         s, st, cpu, rss, lines, steady, wall, watch, _ = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
+        sound_cpu = sound_server_cpu() - sound0
         for _, reference in references:
             reference.terminate()
             reference.wait()
@@ -364,6 +377,7 @@ def moving(xpid, did, width, height, uptime):
         if len(watch.peaks) > 1:
             print("  peak RSS per minute (MB): " + " ".join(f"{v:.0f}" for v in watch.peaks))
         if ALL_TRACKS:
+            print(f"  sound server (pipewire, pipewire-pulse, wireplumber) meanwhile: cpu {sound_cpu:.2f}s")
             cam, sent, rate = camera_figures(os.path.join(out, "webcam.mp4"))
             print(f"quill-capture  camera frames {cam}/{sent} at the camera's {rate:.1f} fps "
                   f"({100.0 * cam / max(sent, 1):.1f}%)")

@@ -52,6 +52,11 @@ public:
     // The stream goes on with less than was asked for (for example another
     // screen than the one asked for); the text is for the host.
     virtual void streamDidWarn(const std::string& message) { (void)message; }
+    // Asked on the stream's own thread before it makes a frame with new
+    // pixels: false while the output could not take one (its encoder is
+    // behind). The stream then drops and counts that frame before spending
+    // the work of making it, rather than the output dropping it afterwards.
+    virtual bool streamCanTakeVideo() { return true; }
 };
 
 class ScreenStream {

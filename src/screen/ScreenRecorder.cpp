@@ -86,6 +86,7 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
         }
         videoWriter_->startSession(pts);
         firstVideoTime_ = pts;
+        videoWriting_ = true;
     }
 
     const bool ready = videoInput_->isReadyForMoreMediaData();
@@ -102,6 +103,13 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     if (!stopSignal_.fired())
         reporter_.warning("Capture stopped: could not write video (" + description + ")");
     stopSignal_.fire();
+}
+
+bool ScreenRecorder::streamCanTakeVideo() {
+    // Before the writer starts, the next frame starts it; once it failed or
+    // finished, streamDidOutputVideo deals with what comes.
+    if (!videoWriting_ || videoWriter_->status() != WriterStatus::writing) return true;
+    return videoInput_->isReadyForMoreMediaData();
 }
 
 void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ public:
     void streamDidStop(const std::string& errorDescription) override;
     void streamAudioDidStop(const std::string& errorDescription) override;
     void streamDidWarn(const std::string& message) override;
+    // Any thread: whether the video writer would take a frame now.
+    bool streamCanTakeVideo() override;
 
 private:
     ScreenStreamFactory& streams_;
@@ -70,6 +73,8 @@ private:
 
     // Written on videoQueue_ during capture.
     std::optional<double> firstVideoTime_;
+    // Set on videoQueue_ once the video writer writes; read on any thread.
+    std::atomic<bool> videoWriting_{false};
     // Complete frames the encoder was too far behind to take.
     DropNotice encoderDrops_;
     std::optional<std::string> failed_;  // description of the writing failure

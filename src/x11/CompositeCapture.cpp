@@ -114,10 +114,10 @@ std::optional<std::string> CompositeCapture::failure() const {
 bool CompositeCapture::grab(NV12Image& image) {
     Drawable drawable = outputPixmap_.get();
     int x = 0, y = 0;
-    if (auto screen = source_->compose(outputPicture_.get(), width_, height_)) {
-        drawable = connection_->root();
-        x = screen->x;
-        y = screen->y;
+    if (auto area = source_->compose(outputPicture_.get(), width_, height_)) {
+        drawable = area->drawable;
+        x = area->x;
+        y = area->y;
     }
     if (!workers_) {
         if (!image_->read(drawable, x, y)) return false;

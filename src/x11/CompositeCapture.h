@@ -22,8 +22,9 @@ namespace quill {
 // Builds frames on the X server: the source's picture is composed with Render
 // straight at the output size (bilinear picture transforms when it differs
 // from the source's) and read back through MIT-SHM, or, when the source says
-// the screen itself is the picture at the output size, read straight from the
-// root window; then converted to NV12. Everything runs on the thread that
+// pixels on the server already are the picture at the output size (the
+// screen, a window's pixmap), read straight from there; then converted to
+// NV12. Everything runs on the thread that
 // owns this object, on a connection of its own, except that large pictures
 // are read back in row bands, each converted by a worker thread of its own
 // while the server copies the next band.

@@ -386,7 +386,7 @@ PixelRect CompositeDisplaySource::outputRect(int width, int height) const {
                        area_.width == startWidth_ && area_.height == startHeight_);
 }
 
-std::optional<PixelRect> CompositeDisplaySource::compose(Picture output, int width, int height) {
+std::optional<ReadableArea> CompositeDisplaySource::compose(Picture output, int width, int height) {
     Display* display = connection_.display();
     // Forget the damage first: whatever is drawn from here on shows up as
     // new damage for the next frame.
@@ -400,7 +400,7 @@ std::optional<PixelRect> CompositeDisplaySource::compose(Picture output, int wid
 
     const PixelRect outRect = outputRect(width, height);
     if (direct_ && rootReadable_ && outRect == PixelRect{0, 0, area_.width, area_.height})
-        return PixelRect{area_.x, area_.y, width, height};
+        return ReadableArea{connection_.root(), area_.x, area_.y};
     // Bars around a picture that no longer has the output's shape.
     PixelRegion bars(PixelRect{0, 0, width, height});
     bars.subtract(outRect);  // nothing when the picture covers the output
@@ -409,11 +409,11 @@ std::optional<PixelRect> CompositeDisplaySource::compose(Picture output, int wid
         rootPicture_.draw(PictOpSrc, scaledDraw(area_, outRect, PixelRect{0, 0, 0, 0}, area_), output);
         return std::nullopt;
     }
-    composeWindows(output, outRect);
-    return std::nullopt;
+    return composeWindows(output, outRect, width, height);
 }
 
-void CompositeDisplaySource::composeWindows(Picture output, const PixelRect& outRect) {
+std::optional<ReadableArea> CompositeDisplaySource::composeWindows(Picture output, const PixelRect& outRect, int width,
+                                                                   int height) {
     Display* display = connection_.display();
     if (!background_) {
         background_ = std::make_unique<RootBackground>(connection_, area_);
@@ -462,6 +462,20 @@ void CompositeDisplaySource::composeWindows(Picture output, const PixelRect& out
         above.insert(above.end(), layer->covers.begin(), layer->covers.end());
     }
 
+    // One window, unscaled, with nothing drawn over it, fills the output
+    // (a full-screen window, perhaps under windows left out): its pixmap
+    // already is the picture, read as it is rather than copied first.
+    const Layer* lone = nullptr;
+    for (const Layer& layer : layers)
+        if (!layer.shown.isEmpty()) lone = lone ? nullptr : &layer;  // a second one: none
+    if (lone && background.isEmpty() && !lone->draw.isScaled() && !lone->window->shape &&
+        lone->draw.target.contains(PixelRect{0, 0, width, height}) && readsAsIs(lone->window->format)) {
+        TopLevel& window = *lone->window;
+        if (!window.pixmap) window.pixmap = std::make_unique<WindowPixmap>(connection_, window.window, window.format, true);
+        if (*window.pixmap)
+            return ReadableArea{window.pixmap->pixmap(), static_cast<int>(lone->draw.offsetX),
+                                static_cast<int>(lone->draw.offsetY)};
+    }
     if (!background.isEmpty()) {
         clip(display, output, background.rects());
         background_->draw(scaledDraw(area_, outRect, area_, area_), output);
@@ -478,6 +492,7 @@ void CompositeDisplaySource::composeWindows(Picture output, const PixelRect& out
         window.pixmap->draw(PictOpSrc, layer.draw, output);
     }
     unclip(display, output);
+    return std::nullopt;
 }
 
 }  // namespace quill

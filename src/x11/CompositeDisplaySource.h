@@ -43,7 +43,7 @@ public:
     void settle() override;
     bool changed() const override { return changed_; }
     std::optional<std::string> failure() const override { return failure_; }
-    std::optional<PixelRect> compose(Picture output, int width, int height) override;
+    std::optional<ReadableArea> compose(Picture output, int width, int height) override;
 
 private:
     struct TopLevel;
@@ -65,7 +65,7 @@ private:
     // Where the area goes in the output: all of it, or, once the area's size
     // is not the one it started with, a uniformly scaled, centred rectangle.
     PixelRect outputRect(int width, int height) const;
-    void composeWindows(Picture output, const PixelRect& outRect);
+    std::optional<ReadableArea> composeWindows(Picture output, const PixelRect& outRect, int width, int height);
 
     X11Connection& connection_;
     int damageEventBase_;

@@ -189,7 +189,9 @@ void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) 
         // The recorder is behind: drop this frame. The damage stays, so the
         // next frame that goes out is a complete one.
         if (!screenQueue_) continue;
-        bool taken = videoInFlight_.tryAcquire();
+        // A frame with new pixels that the recorder could not take is not
+        // made at all: the work goes to the encoder that is behind.
+        bool taken = (!changed || output_.streamCanTakeVideo()) && videoInFlight_.tryAcquire();
         std::shared_ptr<NV12Image> image;
         if (taken && changed && !(image = pool.acquire())) {
             videoInFlight_.release();  // every picture is still held downstream

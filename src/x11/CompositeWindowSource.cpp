@@ -80,7 +80,7 @@ void CompositeWindowSource::settle() {
     if (!locate()) failure_ = "the window was closed";
 }
 
-std::optional<PixelRect> CompositeWindowSource::compose(Picture output, int width, int height) {
+std::optional<ReadableArea> CompositeWindowSource::compose(Picture output, int width, int height) {
     Display* display = connection_.display();
     if (damage_) XDamageSubtract(display, damage_.get(), None, None);
     changed_ = false;
@@ -100,6 +100,8 @@ std::optional<PixelRect> CompositeWindowSource::compose(Picture output, int widt
             XRenderFillRectangle(display, PictOpSrc, output, &black, bar.x, bar.y, static_cast<unsigned>(bar.width),
                                  static_cast<unsigned>(bar.height));
     }
+    // At its own size the frame's pixmap is the picture: read as it is.
+    if (outRect == frame && outRect.contains(all) && readsAsIs(format_)) return ReadableArea{pixmap_->pixmap(), 0, 0};
     // The server shows the frame's colour channels as they are, alpha or not.
     pixmap_->draw(PictOpSrc, scaledDraw(frame, outRect, frame, frame), output);
     return std::nullopt;

@@ -29,7 +29,7 @@ public:
     void settle() override;
     bool changed() const override { return changed_; }
     std::optional<std::string> failure() const override { return failure_; }
-    std::optional<PixelRect> compose(Picture output, int width, int height) override;
+    std::optional<ReadableArea> compose(Picture output, int width, int height) override;
 
 private:
     // Finds the frame and its size; false when the window is gone.

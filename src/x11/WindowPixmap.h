@@ -21,6 +21,8 @@ public:
     // beyond the pixmap instead of fading them out.
     WindowPixmap(X11Connection& connection, Window window, XRenderPictFormat* format, bool padEdges = false);
     explicit operator bool() const { return static_cast<bool>(picture_); }
+    // The pixmap itself, for reading its pixels; None when empty.
+    Pixmap pixmap() const { return pixmap_.get(); }
 
     // Composites into `destination` with `op` as `draw` maps it.
     void draw(int op, const ScaledDraw& draw, Picture destination) { picture_.draw(op, draw, destination); }

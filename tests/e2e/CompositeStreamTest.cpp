@@ -1,5 +1,6 @@
 // The composite screen stream and its system audio in this process, against a
 // private Xvfb desktop.
+#include <algorithm>
 #include <unistd.h>
 
 #include <cmath>
@@ -224,6 +225,37 @@ TEST_F(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
         if (frame.pts < releasedAt) ++waited;
     EXPECT_EQ(waited, 3u) << "frames made while the queue was busy";
     EXPECT_EQ(frames[0].status, FrameStatus::complete);
+}
+
+TEST_F(CompositeStream, MakesNoFrameTheRecorderCannotTake) {
+    DesktopOptions options = silentDesktop();
+    TestDesktop desktop(options);
+    desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
+    DisplayVariable display(desktop.display());
+    auto monitors = monitorsOf(desktop.display());
+    ASSERT_FALSE(monitors.empty());
+
+    CollectingOutput output;
+    output.takesVideo = false;  // the encoder is behind
+    SerialQueue video("quill.screen.video");
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360, 60), output);
+    stream->addStreamOutput(StreamOutputType::screen, video);
+    stream->startCapture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double takenFrom = hostNow();
+    output.takesVideo = true;
+    auto isComplete = [](const VideoFrame& frame) { return frame.status == FrameStatus::complete; };
+    ASSERT_TRUE(output.waitUntil([&](const CollectingOutput& o) {
+        return std::any_of(o.framesSoFar().begin(), o.framesSoFar().end(), isComplete);
+    })) << "the picture that waited goes out once the recorder takes frames";
+    stream->stopCapture();
+    for (const VideoFrame& frame : output.frames()) {
+        if (isComplete(frame)) {
+            EXPECT_GT(frame.pts, takenFrom) << "a frame made while the recorder could not take it";
+        }
+    }
 }
 
 TEST_F(CompositeStream, FailsToStartWithoutComposite) {

@@ -2,6 +2,7 @@
 // DISPLAY variable, window geometry read from the X server, colours of NV12
 // pixels, and a stream output that collects what it is given.
 #pragma once
+#include <atomic>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -105,6 +106,8 @@ public:
     void streamAudioDidStop(const std::string& description) override {
         add([&] { stops_.push_back("audio: " + description); });
     }
+    bool streamCanTakeVideo() override { return takesVideo; }
+    std::atomic<bool> takesVideo{true};  // what streamCanTakeVideo answers
 
     // Waits until `done` holds for what arrived so far; false after the guard.
     bool waitUntil(const std::function<bool(const CollectingOutput&)>& done) {

@@ -91,6 +91,9 @@ struct Scene {
     // The desktop's size; large screens are read back and converted in bands.
     int width = 1024;
     int height = 768;
+    // Further options of the left-out window: over an override-redirect
+    // window, only another one shows.
+    std::vector<std::string> leftOutOptions = {};
 };
 
 class DisplayScenes : public ::testing::TestWithParam<Scene> {};
@@ -126,7 +129,9 @@ TEST_P(DisplayScenes, DisplayRecordingShowsWhatTheServerShows) {
 
     // A window left out of the recording: where it is, the recording shows
     // what was there before it came, the root's own picture included.
-    TestWindow left = desktop.openWindow({"--color", "ffff00", "--pos", "600,80", "--size", "300x500"});
+    std::vector<std::string> leftOut = {"--color", "ffff00", "--pos", "600,80", "--size", "300x500"};
+    leftOut.insert(leftOut.end(), scene.leftOutOptions.begin(), scene.leftOutOptions.end());
+    TestWindow left = desktop.openWindow(leftOut);
     const Frame leftFrame = frameOf(desktop.display(), left.id);
     filter.excludedProcessIDs = {left.pid};
     RunningStream running(filter, sized(screen.width, screen.height));
@@ -189,7 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                   desktop.openWindow({"--color", "3060c0", "--pos", "100,300", "--size", "900x500"});
                   desktop.openWindow({"--color", "c06030", "--pos", "1500,700", "--size", "700x720"});
               },
-              true, 2560, 1440}),
+              true, 2560, 1440},
+        Scene{"full screen window on a large screen", {},
+              [](TestDesktop& desktop) {
+                  // Beyond every edge of the screen, so that the picture
+                  // starts inside its pixmap; read back in bands.
+                  desktop.openWindow({"--chart", "--override-redirect", "--pos", "-10,-20", "--size", "2590x1490"});
+              },
+              true, 2560, 1440, {"--override-redirect"}}),
     [](const ::testing::TestParamInfo<Scene>& each) {
         std::string name;
         for (const char* c = each.param.name; *c; ++c)

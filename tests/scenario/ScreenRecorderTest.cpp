@@ -322,6 +322,20 @@ TEST_F(ScreenRecorderTest, FramesAreDroppedWhileTheInputIsNotReady) {
     EXPECT_FALSE(stopSignal.fired());
 }
 
+TEST_F(ScreenRecorderTest, TheStreamIsToldWhetherTheEncoderWouldTakeAFrame) {
+    for (bool notReady : {false, true}) {
+        SCOPED_TRACE(notReady ? "encoder behind" : "encoder keeping up");
+        writers.script("screen.mp4", {.notReady = notReady});
+        auto recorder = make(false);
+        recorder->start();
+        EXPECT_EQ(streams.askCanTakeVideo(), true) << "the first frame starts the writer";
+        streams.pushVideo(1.0);
+        EXPECT_EQ(streams.askCanTakeVideo(), !notReady);
+        recorder->stop(2.0);
+        EXPECT_EQ(streams.askCanTakeVideo(), std::nullopt) << "no stream runs after the stop";
+    }
+}
+
 TEST_F(ScreenRecorderTest, FramesTheEncoderCannotTakeAreSaidOnceWithTheFigures) {
     CapturedOutput log{CapturedOutput::Channel::log};
     writers.script("screen.mp4", {.notReady = true});

@@ -121,6 +121,19 @@ std::optional<StreamLog> ScriptedScreenStreamFactory::log() const {
     return shared_->log;
 }
 
+std::optional<bool> ScriptedScreenStreamFactory::askCanTakeVideo() {
+    SerialQueue* queue = nullptr;
+    StreamOutput* output = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (!shared_->videoRunning || !shared_->videoQueue || !shared_->output) return std::nullopt;
+        queue = shared_->videoQueue;
+        output = shared_->output;
+    }
+    queue->drain();  // the frames pushed before are handled first
+    return output->streamCanTakeVideo();
+}
+
 bool ScriptedScreenStreamFactory::pushVideo(VideoFrame frame) {
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (!shared_->videoRunning || !shared_->videoQueue || !shared_->output) return false;

@@ -49,6 +49,10 @@ public:
     bool pushVideo(double pts, FrameStatus status = FrameStatus::complete);
     bool pushAudio(AudioSample sample);
     bool pushAudio(double pts);
+    // Asks the output whether it would take a frame with new pixels, as a
+    // stream does before making one, once the frames pushed so far have been
+    // handled; nothing while the stream is not running.
+    std::optional<bool> askCanTakeVideo();
     // The stream stops by itself with an error: no more video, and the
     // delegate's notice comes from a thread of the stream's own; returns once
     // it has been handled.
