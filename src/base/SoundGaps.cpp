@@ -48,9 +48,16 @@ std::optional<SoundGaps::Notice> SoundGaps::close(double at) {
     notice.logLine = source_ + " sound: " + seconds(length, "%.3f") + " s missing at " + seconds(into, "%.2f") +
                      " s into the track (" + (refused ? "the writer was too far behind to take it" : "it never came") +
                      "; filled with silence)";
-    if (pieces_ == 1)
+    // A hole in the stamps shorter than kWarnedHole is as likely the
+    // source's times being set right (a few milliseconds while a stream
+    // settles, tens when the sound server changes its buffer size) as sound
+    // lost: the person recording hears once of the first longer hole, or of
+    // any sound the writer could not take.
+    if (!warned_ && (refused || length >= kWarnedHole)) {
+        warned_ = true;
         notice.warning = "Some " + source_ + " sound is missing from the recording (" + seconds(length, "%.2f") +
                          " s at " + seconds(into, "%.1f") + " s); silence takes its place.";
+    }
     return notice;
 }
 

@@ -11,7 +11,8 @@ namespace quill {
 // or a sample the writer could not take. Either way the writer fills the
 // hole with silence, so the sound after it keeps its place on the time line,
 // but the person recording should hear that some sound is missing: the
-// first piece gives a warning, and the pieces a line each in the log.
+// first piece that is surely lost (a long hole, or sound the writer refused)
+// gives a warning, and the pieces a line each in the log.
 class SoundGaps {
 public:
     // `source`: what the sound is, as the warning names it ("microphone",
@@ -22,10 +23,12 @@ public:
     // seconds or more are.
     static constexpr int kPiecesSaid = 10;
     static constexpr double kAlwaysSaid = 0.05;
+    // Holes in the stamps from this long on give the warning.
+    static constexpr double kWarnedHole = 0.25;
 
     struct Notice {
         std::string logLine;
-        std::optional<std::string> warning;  // the first piece only
+        std::optional<std::string> warning;  // the first piece surely lost
     };
 
     // A sample of `frames` frames at `rate` whose first frame is at `pts`
@@ -47,6 +50,7 @@ private:
     std::optional<double> end_;       // where the last sample ended
     std::optional<double> lostFrom_;  // the piece being lost began here
     bool refused_ = false;            // some of it was refused by the writer
+    bool warned_ = false;
     int pieces_ = 0;
     double secondsLost_ = 0;
 };

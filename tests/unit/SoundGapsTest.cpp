@@ -23,18 +23,18 @@ struct Case {
     std::vector<std::string> warnings;
 };
 
-TEST(SoundGapsTest, SaysEachPieceLostOnceTheSoundGoesOnAndWarnsOfTheFirst) {
+TEST(SoundGapsTest, SaysEachPieceLostOnceTheSoundGoesOnAndWarnsOfTheFirstSurelyLost) {
     const double t = 1000.0;
     const std::vector<Case> cases = {
         {"contiguous", {{t}, {t + 0.010}, {t + 0.020}, {t + 0.030}}, 0, 0, {}, {}},
         {"jitter within the tolerance", {{t}, {t + 0.012}, {t + 0.021}}, 0, 0, {}, {}},
         {"overlapping stamps", {{t}, {t + 0.005}, {t + 0.015}}, 0, 0, {}, {}},
-        {"a hole in the stamps",
-         {{t}, {t + 0.010}, {t + 0.070}, {t + 0.080}},
+        {"a long hole in the stamps",
+         {{t}, {t + 0.010}, {t + 0.520}, {t + 0.530}},
          1,
-         0.050,
-         {"mic sound: 0.050 s missing at 0.02 s into the track (it never came; filled with silence)"},
-         {"Some mic sound is missing from the recording (0.05 s at 0.0 s); silence takes its place."}},
+         0.500,
+         {"mic sound: 0.500 s missing at 0.02 s into the track (it never came; filled with silence)"},
+         {"Some mic sound is missing from the recording (0.50 s at 0.0 s); silence takes its place."}},
         {"samples the writer could not take, as one piece",
          {{t}, {t + 0.010, false}, {t + 0.020, false}, {t + 0.030, false}, {t + 0.040}},
          1,
@@ -50,6 +50,14 @@ TEST(SoundGapsTest, SaysEachPieceLostOnceTheSoundGoesOnAndWarnsOfTheFirst) {
           "mic sound: 0.010 s missing at 2.01 s into the track (the writer was too far behind to take it; filled with "
           "silence)"},
          {"Some mic sound is missing from the recording (1.99 s at 0.0 s); silence takes its place."}},
+        {"short holes in the stamps are logged, and the first long one warns",
+         {{t}, {t + 0.020}, {t + 0.030}, {t + 0.140}, {t + 0.450}, {t + 0.460}},
+         3,
+         0.010 + 0.100 + 0.300,
+         {"mic sound: 0.010 s missing at 0.01 s into the track (it never came; filled with silence)",
+          "mic sound: 0.100 s missing at 0.04 s into the track (it never came; filled with silence)",
+          "mic sound: 0.300 s missing at 0.15 s into the track (it never came; filled with silence)"},
+         {"Some mic sound is missing from the recording (0.30 s at 0.1 s); silence takes its place."}},
         {"a piece still being lost is not said yet", {{t}, {t + 0.010, false}, {t + 0.5, false}}, 0, 0, {}, {}},
     };
     for (const auto& c : cases) {
