@@ -11,18 +11,18 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     lastArrival_ = arrival;
     next_ += frames;
     if (!head) return first;
-    heads_.push_back({first, arrival - latency - double(first) / sampleRate_, arrival});
+    heads_.push_back({first, arrival - double(first) / sampleRate_, latency, arrival});
     const auto window = static_cast<int64_t>(kWindow * sampleRate_);
     while (heads_.front().frame < first - window) heads_.pop_front();
 
     if (runs_.empty()) {
-        runs_.push_back({0, heads_.back().start});
+        runs_.push_back({0, heads_.back().start()});
         return first;
     }
     findLostData();
     // The run's start follows its best evidence, slowly once it has some.
     Run& run = runs_.back();
-    double target = percentile(heads_.begin());
+    double target = estimate();
     const double evidence = runs_.size() == 1 ? kFirstEvidence : kLookahead;
     if (double(next_ - run.from) / sampleRate_ < evidence) {
         run.start = target;
@@ -35,18 +35,21 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
 
 // Lost data shows as heads that all come later than the run's start says,
 // from some head on, for half of kLookahead of stream and of host time (the
-// other half covers the chunks after the newest head). The new run begins at
-// that head.
+// other half covers the chunks after the newest head). The newest heads say
+// where the stream is now; the new run begins at the first of the heads that
+// agree with them, and its start is theirs.
 void AudioTimeline::findLostData() {
     const Run& run = runs_.back();
     const auto span = static_cast<int64_t>(kLookahead / 2 * sampleRate_);
     const int64_t newest = heads_.back().frame;
-    double lowest = heads_.back().start;
+    auto recent = std::find_if(heads_.begin(), heads_.end(),
+                               [&](const Head& h) { return h.frame >= std::max(run.from, newest - span); });
+    const double now = percentile(recent, heads_.end(), false);
+    if (now - run.start <= kLost) return;
     auto boundary = heads_.end();
     for (auto it = heads_.end(); it != heads_.begin();) {
         --it;
-        if (it->frame < run.from || it->start - run.start <= kLost) break;
-        lowest = std::min(lowest, it->start);
+        if (it->frame < run.from || it->start() - run.start <= kLost || it->start() < now - kAgree) break;
         boundary = it;
     }
     if (boundary == heads_.end() || newest - boundary->frame < span ||
@@ -56,21 +59,34 @@ void AudioTimeline::findLostData() {
     // ever do; heads that are late because this process got no processor
     // time (an overloaded machine) scatter, and prove nothing.
     std::vector<double> late;
-    for (auto it = boundary; it != heads_.end(); ++it) late.push_back(it->start);
+    for (auto it = boundary; it != heads_.end(); ++it) late.push_back(it->start());
     auto quarter = late.begin() + static_cast<std::ptrdiff_t>(late.size() / 4);
     std::nth_element(late.begin(), quarter, late.end());
-    if (*quarter - lowest > kAgree) return;
-    runs_.push_back({boundary->frame, lowest});
+    if (*quarter - now > kAgree) return;
+    // The arrivals themselves must have moved: heads late only because the
+    // reported delay dropped (the report lagged, or jumped) lost nothing.
+    auto before = std::find_if(heads_.begin(), heads_.end(), [&](const Head& h) { return h.frame >= run.from; });
+    if (before != boundary && percentile(recent, heads_.end(), true) - percentile(before, boundary, true) <= kLost)
+        return;
+    runs_.push_back({boundary->frame, now});
     heads_.erase(heads_.begin(), boundary);
 }
 
-double AudioTimeline::percentile(std::deque<Head>::const_iterator from) const {
-    std::vector<double> starts;
-    for (auto it = from; it != heads_.end(); ++it)
-        if (it->frame >= runs_.back().from) starts.push_back(it->start);
-    auto rank = static_cast<size_t>(kPercentile * double(starts.size() - 1));
-    std::nth_element(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(rank), starts.end());
-    return starts[rank];
+double AudioTimeline::percentile(HeadIt from, HeadIt to, bool raw) {
+    std::vector<double> values;
+    for (auto it = from; it != to; ++it) values.push_back(raw ? it->raw : it->start());
+    auto rank = static_cast<size_t>(kPercentile * double(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+    return values[rank];
+}
+
+double AudioTimeline::estimate() const {
+    auto from = std::find_if(heads_.begin(), heads_.end(), [&](const Head& h) { return h.frame >= runs_.back().from; });
+    std::vector<double> latencies;
+    for (auto it = from; it != heads_.end(); ++it) latencies.push_back(it->latency);
+    auto middle = latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2);
+    std::nth_element(latencies.begin(), middle, latencies.end());
+    return percentile(from, heads_.end(), true) - *middle;
 }
 
 int64_t AudioTimeline::settledUntil() const {

@@ -11,26 +11,33 @@ namespace quill {
 // The server hands over each graph cycle's data as soon as the cycle has run,
 // so the first chunk of a cycle (a "head": read after a pause) arrives a
 // little after its first sample's time, never before: its arrival minus its
-// place in the stream is an upper bound of the stream's start on the host
-// clock, off by the time the server and this process took to hand it over.
-// A low percentile of those bounds is the start. Times then follow from each
-// sample's place in the stream, so they are contiguous by construction: the
-// server's latency reports (which lag a cycle behind and jump whenever the
-// graph's buffer size changes) are not used.
+// place in the stream, less the source's own delay, is an upper bound of the
+// stream's start on the host clock, off by the time the server and this
+// process took to hand it over. A low percentile of those bounds is the start.
+// Times then follow from each sample's place in the stream, so they are
+// contiguous by construction.
+//
+// The source's delay comes from the server's latency reports, which come
+// seldom, lag behind, and jump (whenever the graph's buffer size changes, or
+// a report is taken in the middle of a cycle). So the delay taken off the
+// start is the median of the reports over the window, and a change in the
+// reports alone never makes a step.
 //
 // The graph may also lose data without a word (while it changes its buffer
 // size or reconnects its nodes): from then on every head is later than the
 // start says. Once that has held for a while, a new run begins at the first
-// late head, with the start those heads vouch for. Heads also come late when
-// this process or the server got no processor time: then the backlog is read
-// in a burst whose pieces look like late heads, and the heads after it are as
-// early as before. So the evidence of lost data is counted on the host clock,
-// not in stream (a burst covers much stream in no time), and it must agree
-// (heads late by scattered amounts prove nothing). Times are therefore only
-// sure for frames some way behind the newest: `settledUntil` says how far
-// (the caller holds its chunks until then). The start of a run moves only
-// slowly toward newer estimates (a sound card's clock drifts against the
-// host's).
+// late head, with the start the newest heads vouch for. Lost data shows in
+// the arrivals themselves: heads that are late only by what the reports say
+// (a report dropped, the arrivals did not move) prove nothing. Heads also
+// come late when this process or the server got no processor time: then the
+// backlog is read in a burst whose pieces look like late heads, and the heads
+// after it are as early as before. So the evidence of lost data is counted on
+// the host clock, not in stream (a burst covers much stream in no time), and
+// it must agree (heads late by scattered amounts prove nothing). Times are
+// therefore only sure for frames some way behind the newest: `settledUntil`
+// says how far (the caller holds its chunks until then). The start of a run
+// moves only slowly toward newer estimates (a sound card's clock drifts
+// against the host's).
 class AudioTimeline {
 public:
     // Chunks read less than this after the previous one belong to the same
@@ -56,7 +63,8 @@ public:
     // Heads all this much later than the start, arriving over half of
     // kLookahead on the host clock and covering as much stream: data was lost.
     static constexpr double kLost = 0.004;
-    // ...and a quarter of them at most this much later than the earliest.
+    // ...and a quarter of them at most this much later than the newest
+    // heads' start.
     static constexpr double kAgree = 0.002;
     // How fast the start of a run may move: seconds per second of stream
     // (more than any sound card's clock drift, far below anything audible).
@@ -79,14 +87,21 @@ public:
 private:
     struct Head {
         int64_t frame;
-        double start;    // the start this head vouches for
+        double raw;      // arrival minus place in the stream
+        double latency;  // the source's delay, as last reported
         double arrival;  // when it was read
+        double start() const { return raw - latency; }  // the start this head vouches for
     };
     struct Run {
         int64_t from;  // first stream index of the run
         double start;  // host time of stream index 0, for this run
     };
-    double percentile(std::deque<Head>::const_iterator from) const;
+    using HeadIt = std::deque<Head>::const_iterator;
+    // Low percentile of the heads' starts (or raw bounds) in [from, to).
+    static double percentile(HeadIt from, HeadIt to, bool raw);
+    // The start the current run's heads vouch for, with the delay the reports
+    // agree on.
+    double estimate() const;
     void findLostData();
 
     int sampleRate_;

@@ -69,8 +69,10 @@ struct Placement {
     double last = 0;  // error of the last time that became sure
 };
 // Times of frames in the first `from` seconds of stream are not counted.
+// `latency`, when given, is the source delay reported with each chunk.
 template <typename Arrive>
-Placement place(const std::vector<Arrival>& arrivals, Arrive arrival, double from = 0) {
+Placement place(const std::vector<Arrival>& arrivals, Arrive arrival, double from = 0,
+                const std::vector<double>& latency = {}) {
     AudioTimeline timeline(kRate);
     Placement result;
     std::vector<std::pair<int64_t, double>> chunks;  // index, truth
@@ -91,7 +93,8 @@ Placement place(const std::vector<Arrival>& arrivals, Arrive arrival, double fro
         }
     };
     for (size_t i = 0; i < arrivals.size(); ++i) {
-        chunks.emplace_back(timeline.observe(arrival(i), arrivals[i].frames, 0), arrivals[i].truth);
+        chunks.emplace_back(timeline.observe(arrival(i), arrivals[i].frames, latency.empty() ? 0 : latency[i]),
+                            arrivals[i].truth);
         settle(timeline.settledUntil());
     }
     return result;
@@ -167,17 +170,108 @@ TEST(AudioTimeline, FollowsASlowDriftWithoutSteps) {
 // later than its place in the stream says): the frames after it keep their
 // true times, those before it too.
 TEST(AudioTimeline, DataLostWithoutNoticeStartsANewRunWhereItHappened) {
-    for (double lost : {0.0107, 0.0213, 0.1, 0.5}) {
-        std::vector<Arrival> arrivals = serve({{6.0, 256}});
-        const double since = arrivals.front().truth + 3.0;
-        for (Arrival& a : arrivals) {
-            if (a.truth >= since) {
-                a.truth += lost;
-                a.arrival += lost;
+    // With a capture device's delay too: the reports say nothing of the loss.
+    for (double delay : {0.0, 0.012}) {
+        for (double lost : {0.0053, 0.0107, 0.0213, 0.1, 0.5}) {
+            std::vector<Arrival> arrivals = serve({{6.0, 256}});
+            const double since = arrivals.front().truth + 3.0;
+            for (Arrival& a : arrivals) {
+                if (a.truth >= since) {
+                    a.truth += lost;
+                    a.arrival += lost;
+                }
             }
+            Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival + delay; }, 0,
+                                     std::vector<double>(arrivals.size(), delay));
+            EXPECT_LT(result.worst, 0.001) << "lost " << lost << ", delay " << delay;
         }
-        Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival; });
-        EXPECT_LT(result.worst, 0.001) << "lost " << lost;
+    }
+}
+
+// A capture device's sound comes its delay after it was captured, and the
+// server reports that delay now and then. The reports lag and jump (one taken
+// while the graph changes its buffer size; one a cycle old). Nothing is lost
+// in these rows: the times must neither step nor move.
+TEST(AudioTimeline, JumpsInTheReportedDelayMakeNoStep) {
+    constexpr double kDelay = 0.020;
+    struct Jump {
+        const char* name;
+        double from;     // seconds of stream
+        double seconds;  // how long the reports are off (0: one hand-over)
+        double by;       // how far off they are
+        int times;       // how often, 1.5 s apart
+    };
+    const std::vector<Jump> jumps = {
+        {"one report 30 ms more", 3.0, 0, 0.030, 1},
+        {"one report 20 ms less", 3.0, 0, -0.020, 1},
+        {"reports 10 ms less for 0.3 s", 3.0, 0.3, -0.010, 1},
+        {"reports 30 ms less for 0.6 s", 3.0, 0.6, -0.030, 1},
+        {"reports 20 ms more for 0.6 s", 3.0, 0.6, 0.020, 1},
+        {"reports 15 ms less for 0.4 s, again and again", 2.0, 0.4, -0.015, 8},
+        {"reports 15 ms more for 0.4 s, again and again", 2.0, 0.4, 0.015, 8},
+        {"reports 20 ms less for 0.3 s while the capture starts", 0.5, 0.3, -0.020, 1},
+        {"reports 20 ms more for 0.3 s while the capture starts", 0.5, 0.3, 0.020, 1},
+    };
+    for (const Jump& jump : jumps) {
+        std::vector<Arrival> arrivals = serve({{16.0, 256}});
+        const double begin = arrivals.front().truth;
+        std::vector<double> latency;
+        for (const Arrival& a : arrivals) {
+            double since = a.truth - begin;
+            double off = 0;
+            for (int k = 0; k < jump.times; ++k) {
+                double from = jump.from + 1.5 * k;
+                if (since >= from && since < from + std::max(jump.seconds, 0.004)) off = jump.by;
+            }
+            latency.push_back(kDelay + off);
+        }
+        Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival + kDelay; }, 0, latency);
+        EXPECT_LT(result.worst, 0.001) << jump.name;
+        EXPECT_LT(result.largestStep, 0.0001) << jump.name;
+    }
+}
+
+// The delay itself changes (the graph's buffer size changed under a capture
+// device), the reports follow a little later. Nothing is lost.
+TEST(AudioTimeline, ARealChangeOfDelayMakesNoStep) {
+    for (double change : {0.016, -0.016}) {
+        std::vector<Arrival> arrivals = serve({{12.0, 256}});
+        const double begin = arrivals.front().truth;
+        std::vector<double> arrive, latency;
+        for (const Arrival& a : arrivals) {
+            double since = a.truth - begin;
+            double delay = 0.010 + (since >= 3.0 ? change : 0);
+            arrive.push_back(a.arrival + delay);
+            latency.push_back(0.010 + (since >= 3.1 ? change : 0));  // the report lags
+        }
+        Placement result = place(arrivals, [&](size_t i) { return arrive[i]; }, 0, latency);
+        EXPECT_LT(result.worst, 0.002) << change;
+        EXPECT_LT(result.largestStep, 0.0001) << change;
+    }
+}
+
+// The stream falls behind while the graph settles as the capture starts (the
+// server hands on fewer frames than time passes, a cycle at a time): those
+// frames are lost for good. The hole is placed where they went missing, and
+// the times after it are right and never step.
+TEST(AudioTimeline, FramesLostWhileTheCaptureStartsGiveOneHoleThere) {
+    for (int cycles : {4, 8, 16}) {
+        std::vector<Arrival> arrivals = serve({{0.05, 1024}, {6.0, 256}});
+        const double begin = arrivals.front().truth;
+        double lost = 0;
+        int done = 0;
+        for (Arrival& a : arrivals) {
+            // A cycle goes missing every 20 ms from 50 ms on.
+            while (done < cycles && a.truth - begin >= 0.05 + 0.02 * done + lost) {
+                lost += double(kChunk) / kRate;
+                ++done;
+            }
+            a.truth += lost;
+            a.arrival += lost;
+        }
+        Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival; }, 0.5);
+        EXPECT_LT(result.worst, 0.001) << cycles << " cycles";
+        EXPECT_LT(result.largestStep, 0.0001) << cycles << " cycles";
     }
 }
 
