@@ -15,6 +15,10 @@ using namespace pulsecapture;
 // A local sound server answers within milliseconds; these only bound a hung one.
 constexpr double kConnectTimeout = 2.0;
 constexpr double kStartTimeout = 5.0;
+// How often the source's delay is asked for while recording: well within the
+// time the timeline needs to see lost data (AudioTimeline::kLookahead / 2).
+constexpr double kLatencyReportInterval = 0.05;
+static_assert(kLatencyReportInterval < AudioTimeline::kLookahead / 2);
 
 }  // namespace
 
@@ -149,6 +153,7 @@ void PulseMicrophone::deliver(AudioSample sample) {
 
 void PulseMicrophone::closeStream() {
     if (!stream_) return;
+    latencyReport_.reset();
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
     stream_.reset();
@@ -163,7 +168,16 @@ void PulseMicrophone::reportError(const std::string& description) {
     });
 }
 
+void PulseMicrophone::requestLatencyReport(pa_stream* stream) {
+    double now = hostNow();
+    if (now - latencyAskedAt_ < kLatencyReportInterval) return;
+    if (latencyReport_ && pa_operation_get_state(latencyReport_.get()) == PA_OPERATION_RUNNING) return;
+    latencyAskedAt_ = now;
+    latencyReport_.reset(pa_stream_update_timing_info(stream, nullptr, nullptr));
+}
+
 void PulseMicrophone::readAvailable(pa_stream* stream) {
+    requestLatencyReport(stream);
     const int channels = spec_.channels;
     const int rate = int(spec_.rate);
     const size_t frameBytes = sizeof(float) * size_t(channels);

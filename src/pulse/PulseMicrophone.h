@@ -45,6 +45,7 @@ private:
     bool waitFor(Done done, double seconds);
     void reportError(const std::string& description);
     void readAvailable(pa_stream* stream);
+    void requestLatencyReport(pa_stream* stream);
     // Hands a stamped chunk to the queue; and every chunk the stamper holds.
     void deliver(AudioSample sample);
     void deliverHeld();
@@ -73,6 +74,10 @@ private:
     pa_channel_map channelMap_{};
     bool timedOut_ = false;
     bool errorReported_ = false;
+    // The server's own latency reports come up to 1.5 s apart; the timeline
+    // needs the source's delay soon after it changes, so the stream asks.
+    pulsecapture::OperationPtr latencyReport_;
+    double latencyAskedAt_ = 0;
     std::optional<AudioStamper> stamper_;  // made for the stream's rate at each start
 };
 
