@@ -2,7 +2,7 @@
 # A/V alignment benchmark: a flash and a click timed on the audio graph's own
 # clock, recorded, found in each file and placed by the manifest alone.
 # Prints, per click, how far system sound and microphone land from the truth.
-#   bench/avsync.sh                         10 runs, idle
+#   bench/avsync.sh                         10 runs, idle, a click 1 s and 3 s after "started"
 #   BENCH_BUSY=1 bench/avsync.sh            10 runs with every core busy
 #   BENCH_MINUTES=30 bench/avsync.sh        one 30-minute recording, a click a minute
 set -euo pipefail

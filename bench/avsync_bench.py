@@ -18,9 +18,12 @@ so the graph's buffer size drops while they play and rises when they leave,
 as it does when applications come and go on a desktop. BENCH_FLIP=1 also
 forces it to 1024 frames and back every 0.7 s.
 
-  BENCH_RUNS (10) recordings of BENCH_SECONDS (4) with one click each, or with
-  BENCH_MINUTES one recording with a click every BENCH_INTERVAL (60) seconds;
-  BENCH_BUSY=1 keeps every core busy meanwhile.
+  BENCH_RUNS (10) recordings of at least BENCH_SECONDS (4) with BENCH_CLICKS
+  (2) clicks each, 1 s and 3 s after "started" (the second comes after the
+  streams and the graph have settled, so a step in the sound's times while
+  they settle shows in it), or with BENCH_MINUTES one recording with a click
+  every BENCH_INTERVAL (60) seconds; BENCH_BUSY=1 keeps every core busy
+  meanwhile.
 """
 import array
 import json
@@ -37,6 +40,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "10"))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
 MINUTES = float(os.environ.get("BENCH_MINUTES", "0"))
 INTERVAL = float(os.environ.get("BENCH_INTERVAL", "60"))
+CLICKS = int(os.environ.get("BENCH_CLICKS", "2"))
+CLICK_TIMES = [1.0, 3.0, 5.0, 7.0][:max(1, CLICKS)]  # seconds after "started"
 BUSY = os.environ.get("BENCH_BUSY", "0") == "1"
 FLIP = os.environ.get("BENCH_FLIP", "0") == "1"
 FPS = 30
@@ -228,12 +233,16 @@ def main():
                 with tempfile.TemporaryDirectory() as tmp:
                     out = os.path.join(tmp, "rec")
                     proc = start_recording(out, display_id)
-                    time.sleep(1.0)
-                    made = click(128 if run % 2 else 0)
-                    time.sleep(max(0.0, SECONDS - 2.5))
+                    begun = time.monotonic()
+                    made = []
+                    for at in CLICK_TIMES:
+                        time.sleep(max(0.0, begun + at - time.monotonic()))
+                        made.append(click(128 if run % 2 else 0))
+                    time.sleep(max(1.5, begun + SECONDS - time.monotonic()))
                     manifest = stop_recording(proc, out)
-                    results.append(measure(out, manifest, made))
-                    show(f"run {run + 1:2d}", results[-1])
+                    for k, one in enumerate(made):
+                        results.append(measure(out, manifest, one))
+                        show(f"run {run + 1:2d}, click at {CLICK_TIMES[k]:.0f} s", results[-1])
     finally:
         if flipper:
             flipper.done.set()
