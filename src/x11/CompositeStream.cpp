@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 
-#include "base/DropNotice.h"
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
@@ -134,12 +133,10 @@ void CompositeStream::run(std::promise<void>& ready) {
         return;
     }
     ready.set_value();
-    DropNotice drops(configuration_.width, configuration_.height, configuration_.minimumFrameIntervalTimescale);
-    captureLoop(*capture, drops);
-    capLog(drops.summary());
+    captureLoop(*capture);
 }
 
-void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) {
+void CompositeStream::captureLoop(CompositeCapture& capture) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
@@ -179,7 +176,8 @@ void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) 
             // Whole frame times that went by while the picture was changing
             // and this thread was busy (a long grab) or woke up late got no
             // frame: they count as lost.
-            if (auto line = drops.missed(framesBetween(std::max(nextFrame, quietUntil), now, interval))) capLog(*line);
+            if (int64_t missed = framesBetween(std::max(nextFrame, quietUntil), now, interval); missed > 0)
+                output_.streamDidLoseFrames(0, missed);
             // Frames keep their cadence while the picture keeps changing; the
             // first change after a pause goes out at once.
             nextFrame += interval;
@@ -197,8 +195,7 @@ void CompositeStream::captureLoop(CompositeCapture& capture, DropNotice& drops) 
             videoInFlight_.release();  // every picture is still held downstream
             taken = false;
         }
-        if (changed)
-            if (auto line = drops.count(!taken)) capLog(*line);
+        if (changed && !taken) output_.streamDidLoseFrames(1, 0);
         if (!taken) continue;
 
         VideoFrame frame;

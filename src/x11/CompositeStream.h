@@ -10,7 +10,6 @@
 namespace quill {
 
 class CompositeCapture;
-class DropNotice;
 class SystemAudioCapture;
 class SystemAudioSource;
 
@@ -33,7 +32,7 @@ public:
 
 private:
     void run(std::promise<void>& ready);
-    void captureLoop(CompositeCapture& capture, DropNotice& drops);
+    void captureLoop(CompositeCapture& capture);
     void deliverVideo(VideoFrame frame);
     void deliverAudio(AudioSample sample);
 
