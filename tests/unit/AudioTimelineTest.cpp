@@ -188,6 +188,33 @@ TEST(AudioTimeline, DataLostWithoutNoticeStartsANewRunWhereItHappened) {
     }
 }
 
+// On a loaded machine the graph loses a few cycles again and again, 60 to
+// 300 ms apart. Losses closer together than the evidence a new run needs
+// cannot be told apart, but once they stop every time is right again.
+TEST(AudioTimeline, RepeatedLossesAreFollowed) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::vector<Arrival> arrivals = serve({{10.0, 256}});
+        const double begin = arrivals.front().truth;
+        std::vector<std::pair<double, double>> losses;  // from (seconds of stream), how much
+        uint32_t state = seed;
+        auto random = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return double(state >> 8) / double(1u << 24);
+        };
+        for (double at = 3.0; at < 5.0; at += 0.06 + 0.24 * random())
+            losses.emplace_back(at, double(1 + int(4 * random())) * kChunk / kRate);
+        for (Arrival& a : arrivals) {
+            double lost = 0;
+            for (auto [at, amount] : losses)
+                if (a.truth - begin >= at + lost) lost += amount;
+            a.truth += lost;
+            a.arrival += lost;
+        }
+        Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival; }, 5.5);
+        EXPECT_LT(result.worst, 0.001) << "seed " << seed;
+    }
+}
+
 // A capture device's sound comes its delay after it was captured, and the
 // server reports that delay now and then. The reports lag and jump (one taken
 // while the graph changes its buffer size; one a cycle old). Nothing is lost
