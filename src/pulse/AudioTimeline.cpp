@@ -42,14 +42,13 @@ void AudioTimeline::findLostData() {
     const Run& run = runs_.back();
     const auto span = static_cast<int64_t>(kLookahead / 2 * sampleRate_);
     const int64_t newest = heads_.back().frame;
-    auto recent = std::find_if(heads_.begin(), heads_.end(),
-                               [&](const Head& h) { return h.frame >= std::max(run.from, newest - span); });
+    auto recent = std::find_if(heads_.begin(), heads_.end(), [&](const Head& h) { return h.frame >= newest - span; });
     const double now = percentile(recent, heads_.end(), false);
     if (now - run.start <= kLost) return;
     auto boundary = heads_.end();
     for (auto it = heads_.end(); it != heads_.begin();) {
         --it;
-        if (it->frame < run.from || it->start() - run.start <= kLost || it->start() < now - kAgree) break;
+        if (it->start() - run.start <= kLost || it->start() < now - kAgree) break;
         boundary = it;
     }
     if (boundary == heads_.end() || newest - boundary->frame < span ||
@@ -65,8 +64,8 @@ void AudioTimeline::findLostData() {
     if (*quarter - now > kAgree) return;
     // The arrivals themselves must have moved: heads late only because the
     // reported delay dropped (the report lagged, or jumped) lost nothing.
-    auto before = std::find_if(heads_.begin(), heads_.end(), [&](const Head& h) { return h.frame >= run.from; });
-    if (before != boundary && percentile(recent, heads_.end(), true) - percentile(before, boundary, true) <= kLost)
+    if (boundary != heads_.begin() &&
+        percentile(recent, heads_.end(), true) - percentile(heads_.begin(), boundary, true) <= kLost)
         return;
     runs_.push_back({boundary->frame, now});
     heads_.erase(heads_.begin(), boundary);
@@ -81,12 +80,11 @@ double AudioTimeline::percentile(HeadIt from, HeadIt to, bool raw) {
 }
 
 double AudioTimeline::estimate() const {
-    auto from = std::find_if(heads_.begin(), heads_.end(), [&](const Head& h) { return h.frame >= runs_.back().from; });
     std::vector<double> latencies;
-    for (auto it = from; it != heads_.end(); ++it) latencies.push_back(it->latency);
+    for (const Head& h : heads_) latencies.push_back(h.latency);
     auto middle = latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2);
     std::nth_element(latencies.begin(), middle, latencies.end());
-    return percentile(from, heads_.end(), true) - *middle;
+    return percentile(heads_.begin(), heads_.end(), true) - *middle;
 }
 
 int64_t AudioTimeline::settledUntil() const {

@@ -107,7 +107,7 @@ private:
     int sampleRate_;
     int64_t next_ = 0;  // stream index of the next frame
     std::optional<double> lastArrival_;
-    std::deque<Head> heads_;  // of the current run, the last kWindow seconds
+    std::deque<Head> heads_;  // of the current run only, the last kWindow seconds
     std::vector<Run> runs_;
 };
 
