@@ -11,6 +11,7 @@ namespace quill {
 
 class CompositeCapture;
 class DropNotice;
+class FramePool;
 class SystemAudioCapture;
 class SystemAudioSource;
 
@@ -33,7 +34,7 @@ public:
 
 private:
     void run(std::promise<void>& ready);
-    void captureLoop(CompositeCapture& capture, DropNotice& drops);
+    void captureLoop(CompositeCapture& capture, FramePool& pool, DropNotice& drops);
     void deliverVideo(VideoFrame frame);
     void deliverAudio(AudioSample sample);
 
