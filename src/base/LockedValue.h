@@ -9,6 +9,10 @@ namespace quill {
 template <class T>
 class LockedValue {
 public:
+    LockedValue() = default;
+    template <class... Args>
+    explicit LockedValue(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
+
     template <class Function>
     decltype(auto) with(Function&& function) {
         std::lock_guard<std::mutex> guard(lock_);

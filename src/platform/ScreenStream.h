@@ -57,6 +57,12 @@ public:
     // behind). The stream then drops and counts that frame before spending
     // the work of making it, rather than the output dropping it afterwards.
     virtual bool streamCanTakeVideo() { return true; }
+    // On the stream's own thread: frames the stream owed and never made.
+    // `dropped` ones had new pixels while streamCanTakeVideo said no (or no
+    // picture was free); `missed` frame times passed while the picture was
+    // changing and the stream was busy or late. The output counts them with
+    // the frames it drops itself, so the losses are told once, in one line.
+    virtual void streamDidLoseFrames(int64_t dropped, int64_t missed) { (void)dropped, (void)missed; }
 };
 
 class ScreenStream {

@@ -40,7 +40,7 @@ ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory&
       configuration_(std::move(configuration)),
       pixelWidth_(configuration_.width),
       pixelHeight_(configuration_.height),
-      encoderDrops_(configuration_.width, configuration_.height, fps) {
+      frameLosses_(std::in_place, configuration_.width, configuration_.height, fps) {
     videoWriter_ = writers.makeWriter(videoPath, FileType::mpeg4);
     videoInput_ = videoWriter_->addVideoInput(screenVideoSettings(pixelWidth_, pixelHeight_, fps));
     if (!videoInput_) throw HelperError::writer("cannot add video input");
@@ -90,7 +90,7 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     }
 
     const bool ready = videoInput_->isReadyForMoreMediaData();
-    if (auto line = encoderDrops_.count(!ready)) capLog(*line);
+    if (auto line = frameLosses_.with([ready](DropNotice& losses) { return losses.count(!ready); })) capLog(*line);
     if (!ready) return;
     if (videoInput_->append(frame)) return;
     if (videoWriter_->status() != WriterStatus::failed || failed_) return;
@@ -110,6 +110,17 @@ bool ScreenRecorder::streamCanTakeVideo() {
     // finished, streamDidOutputVideo deals with what comes.
     if (!videoWriting_ || videoWriter_->status() != WriterStatus::writing) return true;
     return videoInput_->isReadyForMoreMediaData();
+}
+
+void ScreenRecorder::streamDidLoseFrames(int64_t dropped, int64_t missed) {
+    auto line = frameLosses_.with([&](DropNotice& losses) {
+        std::optional<std::string> said;
+        for (int64_t frame = 0; frame < dropped; ++frame)
+            if (auto first = losses.count(true)) said = first;
+        if (auto first = losses.missed(missed)) said = first;
+        return said;
+    });
+    if (line) capLog(*line);
 }
 
 void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
@@ -159,6 +170,10 @@ void ScreenRecorder::stop(double endTime) {
     audioQueue_.drain();
     capLog("screen: capture stopped and its queues drained in " +
            std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
+    if (auto summary = frameLosses_.with([](DropNotice& losses) {
+            return losses.offered() > 0 ? std::optional(losses.summary()) : std::nullopt;
+        }))
+        capLog(*summary);
 
     if (failed_) throw HelperError::writer(*failed_);
     if (!firstVideoTime_) {

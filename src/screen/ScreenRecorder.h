@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/DropNotice.h"
+#include "base/LockedValue.h"
 #include "base/SoundGaps.h"
 #include "platform/AssetWriter.h"
 #include "platform/ScreenStream.h"
@@ -55,6 +57,7 @@ public:
     void streamDidWarn(const std::string& message) override;
     // Any thread: whether the video writer would take a frame now.
     bool streamCanTakeVideo() override;
+    void streamDidLoseFrames(int64_t dropped, int64_t missed) override;
 
 private:
     ScreenStreamFactory& streams_;
@@ -75,8 +78,10 @@ private:
     std::optional<double> firstVideoTime_;
     // Set on videoQueue_ once the video writer writes; read on any thread.
     std::atomic<bool> videoWriting_{false};
-    // Complete frames the encoder was too far behind to take.
-    DropNotice encoderDrops_;
+    // Every frame the screen owed: the ones the stream lost (on its own
+    // thread) and the complete frames the encoder was too far behind to take
+    // (on videoQueue_).
+    LockedValue<DropNotice> frameLosses_;
     std::optional<std::string> failed_;  // description of the writing failure
     // Written on audioQueue_ during capture.
     std::optional<double> firstAudioTime_;

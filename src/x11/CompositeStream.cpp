@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/DropNotice.h"
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
@@ -158,12 +157,10 @@ void CompositeStream::run(std::promise<void>& ready) {
         return;
     }
     ready.set_value();
-    DropNotice drops(width, height, configuration_.minimumFrameIntervalTimescale);
-    captureLoop(*capture, pool, drops);
-    capLog(drops.summary());
+    captureLoop(*capture, pool);
 }
 
-void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool, DropNotice& drops) {
+void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
@@ -199,7 +196,8 @@ void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool, Dr
             // Whole frame times that went by while the picture was changing
             // and this thread was busy (a long grab) or woke up late got no
             // frame: they count as lost.
-            if (auto line = drops.missed(framesBetween(std::max(nextFrame, quietUntil), now, interval))) capLog(*line);
+            if (int64_t missed = framesBetween(std::max(nextFrame, quietUntil), now, interval); missed > 0)
+                output_.streamDidLoseFrames(0, missed);
             // Frames keep their cadence while the picture keeps changing; the
             // first change after a pause goes out at once.
             nextFrame += interval;
@@ -217,8 +215,7 @@ void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool, Dr
             videoInFlight_.release();  // every picture is still held downstream
             taken = false;
         }
-        if (changed)
-            if (auto line = drops.count(!taken)) capLog(*line);
+        if (changed && !taken) output_.streamDidLoseFrames(1, 0);
         if (!taken) continue;
 
         VideoFrame frame;

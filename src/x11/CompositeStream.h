@@ -10,7 +10,6 @@
 namespace quill {
 
 class CompositeCapture;
-class DropNotice;
 class FramePool;
 class SystemAudioCapture;
 class SystemAudioSource;
@@ -34,7 +33,7 @@ public:
 
 private:
     void run(std::promise<void>& ready);
-    void captureLoop(CompositeCapture& capture, FramePool& pool, DropNotice& drops);
+    void captureLoop(CompositeCapture& capture, FramePool& pool);
     void deliverVideo(VideoFrame frame);
     void deliverAudio(AudioSample sample);
 

@@ -245,6 +245,9 @@ TEST_F(CompositeStream, MakesNoFrameTheRecorderCannotTake) {
     stream->startCapture();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double takenFrom = hostNow();
+    // The picture waited for 500 ms at 60 fps: each of its frame times was a
+    // frame dropped, and told to the recorder as such.
+    EXPECT_GE(output.droppedFrames.load(), 10);
     output.takesVideo = true;
     auto isComplete = [](const VideoFrame& frame) { return frame.status == FrameStatus::complete; };
     ASSERT_TRUE(output.waitUntil([&](const CollectingOutput& o) {

@@ -107,7 +107,12 @@ public:
         add([&] { stops_.push_back("audio: " + description); });
     }
     bool streamCanTakeVideo() override { return takesVideo; }
+    void streamDidLoseFrames(int64_t dropped, int64_t missed) override {
+        droppedFrames += dropped;
+        missedFrames += missed;
+    }
     std::atomic<bool> takesVideo{true};  // what streamCanTakeVideo answers
+    std::atomic<int64_t> droppedFrames{0}, missedFrames{0};  // what the stream said it lost
 
     // Waits until `done` holds for what arrived so far; false after the guard.
     bool waitUntil(const std::function<bool(const CollectingOutput&)>& done) {

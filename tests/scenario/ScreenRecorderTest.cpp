@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -352,6 +353,32 @@ TEST_F(ScreenRecorderTest, FramesTheEncoderCannotTakeAreSaidOnceWithTheFigures) 
     ASSERT_EQ(said.size(), 1u) << "said once, when the threshold was crossed";
     EXPECT_NE(said[0].find("60 of 60 frames lost so far (100.0 %) at 2560x1440, 60 fps: 60 dropped while the encoder was behind"), std::string::npos)
         << said[0];
+}
+
+TEST_F(ScreenRecorderTest, FramesTheStreamLostAreCountedWithTheFramesItDeliveredAndSaidOnce) {
+    CapturedOutput log{CapturedOutput::Channel::log};
+    auto recorder = make(false, 3840, 2160, 60);
+    recorder->start();
+    for (int i = 0; i < 200; ++i) streams.pushVideo(1.0 + i / 60.0);
+    ASSERT_EQ(streams.askCanTakeVideo(), true) << "every frame was taken";
+    // 2 of 202 frames owed are under the 1 % share; the third crosses it.
+    ASSERT_TRUE(streams.loseFrames(2, 0));
+    ASSERT_TRUE(streams.loseFrames(0, 1));
+    ASSERT_TRUE(streams.loseFrames(5, 0));
+    recorder->stop(5.0);
+    std::vector<std::string> said;
+    for (const auto& line : log.lines())
+        if (line.find("cannot keep up") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("3 of 203 frames lost so far (1.5 %) at 3840x2160, 60 fps: 2 dropped while the encoder "
+                           "was behind, 1 missed while the capture was busy"),
+              std::string::npos)
+        << said[0];
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("screen capture: 8 of 208 frames lost (7 dropped while the encoder was behind, 1 missed "
+                         "while the capture was busy)") != std::string::npos;
+    })) << "the figures of the whole recording, at its end";
 }
 
 TEST_F(ScreenRecorderTest, WriterFailingWhileFinishingFailsTheStop) {

@@ -134,6 +134,17 @@ std::optional<bool> ScriptedScreenStreamFactory::askCanTakeVideo() {
     return output->streamCanTakeVideo();
 }
 
+bool ScriptedScreenStreamFactory::loseFrames(int64_t dropped, int64_t missed) {
+    StreamOutput* output = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (!shared_->videoRunning || !shared_->output) return false;
+        output = shared_->output;
+    }
+    output->streamDidLoseFrames(dropped, missed);
+    return true;
+}
+
 bool ScriptedScreenStreamFactory::pushVideo(VideoFrame frame) {
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (!shared_->videoRunning || !shared_->videoQueue || !shared_->output) return false;

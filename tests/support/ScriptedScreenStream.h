@@ -53,6 +53,9 @@ public:
     // stream does before making one, once the frames pushed so far have been
     // handled; nothing while the stream is not running.
     std::optional<bool> askCanTakeVideo();
+    // The stream tells the output of frames it lost, from its own thread (the
+    // caller's); false when no stream runs.
+    bool loseFrames(int64_t dropped, int64_t missed);
     // The stream stops by itself with an error: no more video, and the
     // delegate's notice comes from a thread of the stream's own; returns once
     // it has been handled.
