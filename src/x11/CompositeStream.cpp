@@ -130,28 +130,31 @@ void CompositeStream::run(std::promise<void>& ready) {
     const size_t pictures = size_t(std::max(videoInFlight_.limit() + kSparePooledFrames,
                                             picturesWithin(kHeldPictureBytes, width, height, kMostHeldPictures)));
     FramePool pool(width, height, pictures, pictures);
-    // Every picture the capture may hold is made (its pages touched) by
-    // another thread while this one sets up, rather than one by one in the
-    // first frames: at 4K each cost the capture 40-80 ms there, and the frame
-    // times that passed meanwhile were lost. The start does not wait for it;
-    // a frame that finds no picture ready makes one, as it would without.
-    std::jthread filler([&pool, pictures] {
-        setThreadName("quill.prefill");
-        try {
-            pool.prefill(pictures);
-        } catch (const std::exception& failure) {
-            capLog(std::string("screen capture: pictures not made ahead: ") + failure.what());
-        }
-    });
     std::unique_ptr<CompositeCapture> capture;
     try {
-        std::vector<int32_t> excluded = filter_.excludedProcessIDs;
-        excluded.push_back(static_cast<int32_t>(getpid()));  // the camera bubble never shows
-        capture = std::make_unique<CompositeCapture>(filter_, width, height, configuration_.sourceRect,
-                                                     std::move(excluded));
-        std::shared_ptr<NV12Image> scratch = pool.acquire();  // goes back to the pool
-        if (!scratch) scratch = std::make_shared<NV12Image>(width, height);
-        capture->warmUp(*scratch);
+        // Large pictures are made (their pages touched) by another thread
+        // while this one sets up, rather than one by one in the first frames:
+        // at 4K each cost the capture 40-80 ms there, and the frame times
+        // that passed meanwhile were lost.
+        std::exception_ptr fillFailure;
+        {
+            std::jthread filler([&pool, &fillFailure, ahead = picturesMadeAhead(width, height, pictures)] {
+                setThreadName("quill.prefill");
+                try {
+                    pool.prefill(ahead);
+                } catch (...) {
+                    fillFailure = std::current_exception();
+                }
+            });
+            std::vector<int32_t> excluded = filter_.excludedProcessIDs;
+            excluded.push_back(static_cast<int32_t>(getpid()));  // the camera bubble never shows
+            capture = std::make_unique<CompositeCapture>(filter_, width, height, configuration_.sourceRect,
+                                                         std::move(excluded));
+            std::shared_ptr<NV12Image> scratch = pool.acquire();  // goes back to the pool
+            if (!scratch) scratch = std::make_shared<NV12Image>(width, height);
+            capture->warmUp(*scratch);
+        }  // the filler is done
+        if (fillFailure) std::rethrow_exception(fillFailure);
     } catch (...) {
         ready.set_exception(std::current_exception());
         return;
