@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/HelperError.h"
 #include "base/HostClock.h"
@@ -46,6 +47,11 @@ constexpr double kAudioClockTolerance = 0.002;
 // Frames stamped this far from the writer's clock when they are encoded are
 // on a clock of their own.
 constexpr double kSameClockSeconds = 1.0;
+
+// Black pictures the video encoder codes (and leaves out) before the first
+// frame: at 4K x264's first three pictures took 40-110 ms each, the fourth its
+// usual 15.
+constexpr int kWarmUpPictures = 3;
 
 std::string queueLabel(const std::string& path) {
     return "quill.encode." + std::filesystem::path(path).stem().string();
@@ -108,6 +114,16 @@ AssetWriterInput* FFmpegAssetWriter::addVideoInput(const VideoSettings& settings
     if (!fresh || videoInput_) return nullptr;
     videoSettings_ = settings;
     videoInput_ = std::make_unique<Input>(*this, Kind::video);
+    // The encoder is opened and warmed up on the encoding thread now, while
+    // the capture sets up, rather than at the first frame; startWriting
+    // waits for it, and reports its failure.
+    queue_.async([this] {
+        try {
+            prepareVideoEncoder();
+        } catch (...) {
+            videoEncoderFailure_ = std::current_exception();
+        }
+    });
     return videoInput_.get();
 }
 
@@ -270,7 +286,8 @@ void FFmpegAssetWriter::open() {
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
     if (videoSettings_) {
-        videoEncoder_ = std::make_unique<FFmpegVideoEncoder>(*videoSettings_, options_.x264, globalHeader);
+        if (videoEncoderFailure_) std::rethrow_exception(std::exchange(videoEncoderFailure_, nullptr));
+        if (!videoEncoder_) prepareVideoEncoder();
         videoStream = addStream(videoEncoder_->context());
     }
     if (audioSettings_) {
@@ -303,6 +320,12 @@ void FFmpegAssetWriter::open() {
         audioTrack_ = std::make_unique<FFmpegMuxTrack>(format_.get(), audioStream, timeBase,
                                                        ticksOf(kEndCutHoldSeconds, timeBase), false);
     }
+}
+
+void FFmpegAssetWriter::prepareVideoEncoder() {
+    const bool globalHeader = format_->oformat->flags & AVFMT_GLOBALHEADER;
+    videoEncoder_ = std::make_unique<FFmpegVideoEncoder>(*videoSettings_, options_.x264, globalHeader);
+    videoEncoder_->warmUp(kWarmUpPictures);
 }
 
 void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at,

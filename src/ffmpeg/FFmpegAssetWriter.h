@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +66,8 @@ private:
 
     // On the encoding thread.
     void open();
+    // Opens the video encoder and warms it up. Throws.
+    void prepareVideoEncoder();
     // `at`: now on the writer's clock.
     void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at, bool repeat = false);
     void repeatStillPicture();
@@ -92,6 +95,7 @@ private:
     // (and by the destructor once that thread is idle).
     FormatContextPtr format_;
     std::unique_ptr<FFmpegVideoEncoder> videoEncoder_;
+    std::exception_ptr videoEncoderFailure_;  // why the encoder could not be prepared before writing started
     std::unique_ptr<FFmpegAudioEncoder> audioEncoder_;
     std::unique_ptr<FFmpegMuxTrack> videoTrack_;
     std::unique_ptr<FFmpegMuxTrack> audioTrack_;

@@ -150,6 +150,21 @@ void FFmpegVideoEncoder::hand(FramePtr frame, PictureCoding coding, const Packet
     last_ = std::move(frame);
 }
 
+void FFmpegVideoEncoder::warmUp(int pictures) {
+    if (lastKeyTicks_ || last_) return;  // real pictures came already
+    // At an average bit rate x264 would give the first pictures the bits the
+    // warm-up pictures did not spend; under a quality target it plans each
+    // picture by its own content.
+    if (crf_ <= 0) return;
+    FramePtr picture = black();
+    for (int i = pictures; i > 0; --i) {
+        // Before the first real picture's time (0 or later), and in order.
+        picture->pts = -i * nominalFrameTicks();
+        ++warmUpPackets_;
+        send(picture.get(), [](PacketPtr) {});
+    }
+}
+
 void FFmpegVideoEncoder::flush(const PacketSink& sink) {
     if (!waiting_.empty() && crf_ > 0 && waiting_.front() != coding_ && last_) {
         // libavcodec hands x264 a changed quality target only along with a
@@ -206,7 +221,7 @@ FramePtr FFmpegVideoEncoder::wrap(const std::shared_ptr<const NV12Image>& image)
 
 // A picture of another size: scaled to fill the output, or fitted inside it
 // on black when the settings ask to keep the aspect ratio.
-FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
+FramePtr FFmpegVideoEncoder::black() const {
     FramePtr frame(av_frame_alloc());
     if (!frame) throw PlatformError("cannot allocate a video frame");
     frame->format = AV_PIX_FMT_NV12;
@@ -218,7 +233,12 @@ FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
     for (int row = 0; row < settings_.height; ++row)
         std::memset(frame->data[0] + row * frame->linesize[0], black, size_t(settings_.width));
     for (int row = 0; row < settings_.height / 2; ++row)
-        std::memset(frame->data[1] + row * frame->linesize[1], 128, settings_.width);
+        std::memset(frame->data[1] + row * frame->linesize[1], 128, size_t(settings_.width));
+    return frame;
+}
+
+FramePtr FFmpegVideoEncoder::scaled(const NV12Image& image) const {
+    FramePtr frame = black();
     PixelRect area = settings_.scalingResizeAspect
                          ? fitInsideRect(image.width, image.height, settings_.width, settings_.height)
                          : PixelRect{0, 0, settings_.width, settings_.height};
@@ -238,6 +258,10 @@ void FFmpegVideoEncoder::send(const AVFrame* frame, const PacketSink& sink) {
         result = avcodec_receive_packet(context_.get(), packet.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
         if (result < 0) throw PlatformError("H.264 encoder: " + avErrorText(result));
+        if (warmUpPackets_ > 0) {
+            --warmUpPackets_;  // x264 codes in order: the warm-up pictures come first
+            continue;
+        }
         if (!waiting_.empty()) waiting_.pop_front();
         sink(std::move(packet));
     }

@@ -55,12 +55,24 @@ public:
     // picture as `refine` does. Throws PlatformError.
     void encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink,
                 PictureCoding coding = PictureCoding::refine);
+    // Before the first picture: encodes `pictures` black pictures whose
+    // packets never come out. x264 makes its own pictures (the copy of the
+    // input, the reconstructed one, the reference) as the first pictures
+    // come; fresh memory costs page faults, which at 4K made each of the
+    // first three pictures take 40-110 ms instead of 15. Warmed up while the
+    // capture sets up, the encoder takes the first frames at its usual pace.
+    // The first real picture is a key frame that refers to none of these.
+    // Only under a quality target (crf), where rate control does not carry
+    // bits over from one picture to the next. Throws PlatformError.
+    void warmUp(int pictures);
     // Encodes what the encoder still holds.
     void flush(const PacketSink& sink);
 
 private:
     FramePtr wrap(const std::shared_ptr<const NV12Image>& image) const;
     FramePtr scaled(const NV12Image& image) const;
+    // A black picture of the output size.
+    FramePtr black() const;
     void send(const AVFrame* frame, const PacketSink& sink);
     void hand(FramePtr frame, PictureCoding coding, const PacketSink& sink);
     void codeAs(PictureCoding coding);
@@ -78,6 +90,7 @@ private:
     // picture it codes while taking one is the oldest of these.
     std::deque<PictureCoding> waiting_;
     FramePtr last_;  // the picture handed over last
+    int warmUpPackets_ = 0;  // packets of warm-up pictures still to come out, and to be left out
     CodecContextPtr context_;
 };
 

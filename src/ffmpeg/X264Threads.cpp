@@ -11,7 +11,7 @@ int x264ThreadsFor(int width, int height, int framesPerSecond) {
     constexpr int kThreadsAtReference = 2;
     double share = double(int64_t(width) * height) * std::max(framesPerSecond, 1) / kReferenceRate;
     int threads = int(std::ceil(kThreadsAtReference * share - 1e-9));
-    return std::clamp(threads, 2, 8);
+    return std::clamp(threads, 2, 4);
 }
 
 }  // namespace quill

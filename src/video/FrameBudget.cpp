@@ -19,4 +19,8 @@ int picturesWithin(size_t budgetBytes, int width, int height, int most) {
     return int(std::clamp<size_t>(fit, size_t(fewest), size_t(std::max(most, fewest))));
 }
 
+size_t picturesMadeAhead(int width, int height, size_t pictures) {
+    return nv12Bytes(width, height) >= nv12Bytes(2560, 1440) ? pictures : 0;
+}
+
 }  // namespace quill

@@ -1,5 +1,7 @@
 #include "video/FramePool.h"
 
+#include <algorithm>
+
 namespace quill {
 
 std::unique_ptr<NV12Image> FramePool::Shelf::take(bool& mayMake) {
@@ -25,6 +27,19 @@ void FramePool::Shelf::put(std::unique_ptr<NV12Image> image) {
 void FramePool::Shelf::unhold() {
     std::lock_guard<std::mutex> guard(lock_);
     --held_;
+}
+
+bool FramePool::Shelf::reserve(size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (images_.size() >= std::min(count, keep_) || held_ + images_.size() >= most_) return false;
+    ++held_;
+    return true;
+}
+
+void FramePool::Shelf::stock(std::unique_ptr<NV12Image> image) {
+    std::lock_guard<std::mutex> guard(lock_);
+    --held_;
+    images_.push_back(std::move(image));
 }
 
 size_t FramePool::Shelf::count() const {
@@ -57,6 +72,22 @@ std::shared_ptr<NV12Image> FramePool::acquire() {
         std::unique_ptr<NV12Image> owned(released);
         if (auto shelf = home.lock()) shelf->put(std::move(owned));
     });
+}
+
+size_t FramePool::prefill(size_t count) {
+    size_t made = 0;
+    while (shelf_->reserve(count)) {
+        std::unique_ptr<NV12Image> image;
+        try {
+            image = std::make_unique<NV12Image>(width_, height_);  // zero-filled: every page touched
+        } catch (...) {
+            shelf_->unhold();
+            throw;
+        }
+        shelf_->stock(std::move(image));
+        ++made;
+    }
+    return made;
 }
 
 }  // namespace quill

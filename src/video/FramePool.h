@@ -25,6 +25,12 @@ public:
 
     // A picture, or null while `most` are held.
     std::shared_ptr<NV12Image> acquire();
+    // Makes idle pictures now, until `count` are idle or `most` are out (held
+    // and idle together): the pages of a fresh picture are touched when it is
+    // made (at 4K some 3,000 page faults, 40 ms on a virtual machine), which
+    // is better paid before capture starts than in its first frames. May run
+    // on another thread while pictures are acquired. Returns how many it made.
+    size_t prefill(size_t count);
     size_t idleCount() const { return shelf_->count(); }
     // Pictures handed out and not yet back.
     size_t heldCount() const { return shelf_->held(); }
@@ -40,6 +46,12 @@ private:
         void put(std::unique_ptr<NV12Image> image);
         // A picture promised by take() that could not be made.
         void unhold();
+        // Room for one more idle picture, made by prefill(): counted as held
+        // until stock() or unhold(). False when `count` are idle or `most`
+        // are out.
+        bool reserve(size_t count);
+        // Shelves a picture made after reserve().
+        void stock(std::unique_ptr<NV12Image> image);
         size_t count() const;
         size_t held() const;
 

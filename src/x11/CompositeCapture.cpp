@@ -73,11 +73,6 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
     bands_ = rowBands(height, int64_t(width) * height >= kBandedPixels ? kBands : 1);
     converters_.resize(bands_.size());
     if (bands_.size() > 1) workers_ = std::make_unique<BandWorkers>("quill.band", int(bands_.size()) - 1);
-    // The first use of the new pixmaps and of the shared segment costs the
-    // server page faults: pay for them now rather than in the first frame.
-    NV12Image scratch(width, height);
-    grab(scratch);
-    if (connection_->broken()) throw PlatformError("the X connection broke");
 }
 
 CompositeCapture::~CompositeCapture() {
@@ -109,6 +104,11 @@ void CompositeCapture::processEvents() {
 std::optional<std::string> CompositeCapture::failure() const {
     if (connection_->broken()) return "the connection to the X server broke";
     return source_->failure();
+}
+
+void CompositeCapture::warmUp(NV12Image& scratch) {
+    grab(scratch);
+    if (connection_->broken()) throw PlatformError("the X connection broke");
 }
 
 bool CompositeCapture::grab(NV12Image& image) {

@@ -46,6 +46,11 @@ public:
     bool changed() const { return source_->changed(); }
     // Why capture cannot go on (the window went away, the connection broke).
     std::optional<std::string> failure() const;
+    // Makes one frame into `scratch` (output size) and throws it away: the
+    // first use of the new pixmaps and of the shared segment costs the server
+    // and this process page faults, better paid before capture starts than
+    // in its first frame. Throws PlatformError when the connection broke.
+    void warmUp(NV12Image& scratch);
     // Composes, reads back and converts one frame into `image` (output size).
     // False when the read-back failed; `image` is then undefined.
     bool grab(NV12Image& image);

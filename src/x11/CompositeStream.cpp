@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/HelperError.h"
 #include "base/HostClock.h"
@@ -122,30 +126,49 @@ void CompositeStream::stopCapture() {
 
 void CompositeStream::run(std::promise<void>& ready) {
     setThreadName("quill.compose");
+    const int width = configuration_.width, height = configuration_.height;
+    const size_t pictures = size_t(std::max(videoInFlight_.limit() + kSparePooledFrames,
+                                            picturesWithin(kHeldPictureBytes, width, height, kMostHeldPictures)));
+    FramePool pool(width, height, pictures, pictures);
     std::unique_ptr<CompositeCapture> capture;
     try {
-        std::vector<int32_t> excluded = filter_.excludedProcessIDs;
-        excluded.push_back(static_cast<int32_t>(getpid()));  // the camera bubble never shows
-        capture = std::make_unique<CompositeCapture>(filter_, configuration_.width, configuration_.height,
-                                                     configuration_.sourceRect, std::move(excluded));
+        // Large pictures are made (their pages touched) by another thread
+        // while this one sets up, rather than one by one in the first frames:
+        // at 4K each cost the capture 40-80 ms there, and the frame times
+        // that passed meanwhile were lost.
+        std::exception_ptr fillFailure;
+        {
+            std::jthread filler([&pool, &fillFailure, ahead = picturesMadeAhead(width, height, pictures)] {
+                setThreadName("quill.prefill");
+                try {
+                    pool.prefill(ahead);
+                } catch (...) {
+                    fillFailure = std::current_exception();
+                }
+            });
+            std::vector<int32_t> excluded = filter_.excludedProcessIDs;
+            excluded.push_back(static_cast<int32_t>(getpid()));  // the camera bubble never shows
+            capture = std::make_unique<CompositeCapture>(filter_, width, height, configuration_.sourceRect,
+                                                         std::move(excluded));
+            std::shared_ptr<NV12Image> scratch = pool.acquire();  // goes back to the pool
+            if (!scratch) scratch = std::make_shared<NV12Image>(width, height);
+            capture->warmUp(*scratch);
+        }  // the filler is done
+        if (fillFailure) std::rethrow_exception(fillFailure);
     } catch (...) {
         ready.set_exception(std::current_exception());
         return;
     }
     ready.set_value();
-    captureLoop(*capture);
+    captureLoop(*capture, pool);
 }
 
-void CompositeStream::captureLoop(CompositeCapture& capture) {
+void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / configuration_.minimumFrameIntervalTimescale));
     const auto idleInterval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleFrameInterval));
-    const size_t pictures = size_t(std::max(
-        videoInFlight_.limit() + kSparePooledFrames,
-        picturesWithin(kHeldPictureBytes, configuration_.width, configuration_.height, kMostHeldPictures)));
-    FramePool pool(configuration_.width, configuration_.height, pictures, pictures);
     bool first = true;
     auto nextFrame = Clock::now();  // the earliest time of the next complete frame
     auto lastFrame = Clock::time_point{};

@@ -10,6 +10,7 @@
 namespace quill {
 
 class CompositeCapture;
+class FramePool;
 class SystemAudioCapture;
 class SystemAudioSource;
 
@@ -32,7 +33,7 @@ public:
 
 private:
     void run(std::promise<void>& ready);
-    void captureLoop(CompositeCapture& capture);
+    void captureLoop(CompositeCapture& capture, FramePool& pool);
     void deliverVideo(VideoFrame frame);
     void deliverAudio(AudioSample sample);
 

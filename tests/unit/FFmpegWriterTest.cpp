@@ -608,6 +608,40 @@ TEST_F(FFmpegWriterTest, KeyFramesComeByTimeOrByCountWhicheverIsFirst) {
     }
 }
 
+// Under a quality target (the default) the encoder codes a few black
+// pictures of its own before the first frame (its memory is made then, not
+// while frames wait): none of them reaches the file, and the first frame is a
+// key frame that shows itself.
+TEST_F(FFmpegWriterTest, WarmUpPicturesNeverReachTheFile) {
+    const std::vector<int> lumas = {200, 180, 160, 140, 120};
+    {
+        std::string path = file("warm.mp4");
+        auto writer = factory_->makeWriter(path, FileType::mpeg4);
+        AssetWriterInput* input = writer->addVideoInput(videoSettings());
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kStart);
+        for (size_t i = 0; i < lumas.size(); ++i) {
+            ASSERT_TRUE(eventually([&] { return input->isReadyForMoreMediaData(); }));
+            EXPECT_TRUE(input->append(frameAt(kStart + double(i) / 30, picture(320, 240, 0, lumas[i]))));
+        }
+        input->markAsFinished();
+        writer->endSession(kStart + double(lumas.size()) / 30);
+        finishWritingAndWait(*writer);
+        ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+
+        auto probed = probeFile(path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        const test::ProbedStream& stream = probed.streams[0];
+        ASSERT_EQ(stream.packetTimes.size(), lumas.size());
+        EXPECT_NEAR(stream.packetTimes.front(), 0.0, kExact);
+        EXPECT_TRUE(stream.packetKeys.front());
+        auto decoded = test::decodePictures(path);
+        ASSERT_EQ(decoded.size(), lumas.size());
+        for (size_t i = 0; i < lumas.size(); ++i) EXPECT_NEAR(decoded[i].at(160, 120), lumas[i], 3) << "picture " << i;
+    }
+}
+
 TEST_F(FFmpegWriterTest, PicturesOfAnotherSizeAreFittedOrStretched) {
     struct Case {
         bool keepAspect;

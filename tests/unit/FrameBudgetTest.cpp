@@ -32,5 +32,24 @@ TEST(FrameBudget, PicturesWithinABudgetFromTwoToTheMost) {
     }
 }
 
+TEST(FrameBudget, PicturesFrom1440pOnAreMadeAhead) {
+    struct Case {
+        int width, height;
+        size_t pictures, ahead;
+    };
+    const Case cases[] = {
+        {3840, 2160, 5, 5},  // every one
+        {2560, 1440, 7, 7},  // the smallest made ahead
+        {1440, 2560, 7, 7},  // upright: the same bytes
+        {2558, 1440, 7, 0},  // just smaller
+        {1920, 1080, 8, 0},  // made when needed
+        {0, 0, 8, 0},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(picturesMadeAhead(each.width, each.height, each.pictures), each.ahead)
+            << each.width << "x" << each.height;
+    }
+}
+
 }  // namespace
 }  // namespace quill

@@ -78,6 +78,68 @@ TEST(FramePool, ReleasesFromOtherThreads) {
     EXPECT_GE(pool.idleCount(), 1u);
 }
 
+TEST(FramePool, PrefillMakesIdlePicturesUpToItsLimits) {
+    struct Case {
+        const char* name;
+        size_t keep, most;
+        size_t heldBefore;  // pictures acquired before the prefill
+        size_t count;       // asked for
+        size_t made, idle;  // what the prefill made, and the idle pictures after
+    };
+    for (Case each : {Case{"as many as asked", 5, 5, 0, 3, 3, 3}, Case{"no more than are kept", 2, 5, 0, 4, 2, 2},
+                      Case{"held ones count against the most", 5, 5, 3, 5, 2, 2},
+                      Case{"none while the most are held", 3, 3, 3, 3, 0, 0}}) {
+        SCOPED_TRACE(each.name);
+        FramePool pool(32, 16, each.keep, each.most);
+        std::vector<std::shared_ptr<NV12Image>> held;
+        for (size_t i = 0; i < each.heldBefore; ++i) held.push_back(pool.acquire());
+        EXPECT_EQ(pool.prefill(each.count), each.made);
+        EXPECT_EQ(pool.idleCount(), each.idle);
+        EXPECT_EQ(pool.heldCount(), each.heldBefore);
+        EXPECT_EQ(pool.prefill(each.count), 0u);  // filled already
+    }
+}
+
+TEST(FramePool, PrefilledPicturesAreHandedOutWithoutMakingMore) {
+    FramePool pool(32, 16, 3, 3);
+    ASSERT_EQ(pool.prefill(3), 3u);
+    std::set<const NV12Image*> shelved;
+    std::vector<std::shared_ptr<NV12Image>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(pool.acquire());
+        ASSERT_TRUE(held.back());
+        EXPECT_EQ(held.back()->width, 32);
+        EXPECT_EQ(held.back()->bytes.size(), 32u * 16 + 32u * 8);
+        shelved.insert(held.back().get());
+    }
+    EXPECT_EQ(shelved.size(), 3u);
+    EXPECT_FALSE(pool.acquire());  // the three made are all there is
+}
+
+TEST(FramePool, PrefillBesideAcquiringNeverMakesMoreThanTheMost) {
+    constexpr size_t kMost = 4;
+    for (int round = 0; round < 50; ++round) {
+        FramePool pool(8, 8, kMost, kMost);
+        std::set<const NV12Image*> seen;
+        std::vector<std::shared_ptr<NV12Image>> held;
+        std::thread filler([&] { pool.prefill(kMost); });
+        for (int i = 0; i < 200 && held.size() < kMost; ++i)
+            if (auto image = pool.acquire()) {
+                seen.insert(image.get());
+                held.push_back(std::move(image));
+            }
+        filler.join();
+        EXPECT_LE(pool.heldCount() + pool.idleCount(), kMost);
+        held.clear();
+        while (auto image = pool.acquire()) {
+            seen.insert(image.get());
+            held.push_back(std::move(image));
+        }
+        EXPECT_EQ(held.size(), kMost);
+        EXPECT_EQ(seen.size(), kMost) << "round " << round;  // every picture made was one of the four
+    }
+}
+
 TEST(InFlightLimit, RefusesBeyondTheLimitUntilReleased) {
     InFlightLimit limit(3);
     EXPECT_TRUE(limit.tryAcquire());

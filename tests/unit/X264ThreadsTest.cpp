@@ -5,7 +5,7 @@
 namespace quill {
 namespace {
 
-TEST(X264Threads, GrowWithThePictureRateBetweenTwoAndEight) {
+TEST(X264Threads, GrowWithThePictureRateBetweenTwoAndFour) {
     struct Case {
         int width, height, fps, threads;
     };
@@ -15,8 +15,9 @@ TEST(X264Threads, GrowWithThePictureRateBetweenTwoAndEight) {
         {1920, 1080, 30, 2},
         {1920, 1080, 61, 3},  // just over the reference
         {2560, 1440, 60, 4},
-        {3840, 2160, 60, 8},
-        {7680, 4320, 120, 8},  // never more than eight
+        {3200, 1800, 30, 3},
+        {3840, 2160, 60, 4},   // never more than four
+        {7680, 4320, 120, 4},
         {640, 480, 0, 2},
     };
     for (const auto& each : cases) {
