@@ -48,6 +48,10 @@ constexpr double kAudioClockTolerance = 0.002;
 // on a clock of their own.
 constexpr double kSameClockSeconds = 1.0;
 
+// How far after a repeat a new picture goes that was taken before it but
+// handed over after it.
+constexpr double kLateFrameAfterRepeat = 0.005;
+
 // Black pictures the video encoder codes (and leaves out) before the first
 // frame: at 4K x264's first three pictures took 40-110 ms each, the fourth its
 // usual 15.
@@ -336,11 +340,15 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     int64_t ticks = ticksOf(pts - *sessionStart_, FFmpegVideoEncoder::timeBase);
     if (ticks <= lastVideoTicks_) {
         // A new picture taken before a repeat was written, but handed over
-        // after it, follows the repeat a frame later (x264's rate control
-        // gives a frame bits by its duration, so not a tick later); otherwise
-        // the frame is out of order, or too close to the last one.
+        // after it (it was on its way from the capture), follows the repeat
+        // closely: a whole frame later would show the change a frame late
+        // (a flash 35 ms late at 30 fps). x264's rate control reads no frame
+        // as shorter than 10 ms, so 5 ms costs the picture no more bits than
+        // that. Otherwise the frame is out of order, or too close to the
+        // last one.
         if (repeat || !lastWasRepeat_) return;
-        ticks = lastVideoTicks_ + videoEncoder_->nominalFrameTicks();
+        ticks = lastVideoTicks_ + std::min(videoEncoder_->nominalFrameTicks(),
+                                           ticksOf(kLateFrameAfterRepeat, FFmpegVideoEncoder::timeBase));
     }
     lastVideoTicks_ = ticks;
     lastWasRepeat_ = repeat;

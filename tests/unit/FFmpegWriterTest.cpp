@@ -252,8 +252,9 @@ TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
 // encoding the last picture, so the file being written keeps up with the
 // clock, whether the frames are stamped on the writer's clock or on one of
 // their own (a camera's); a new picture taken before the last repeat but
-// handed over after it still goes into the file, a frame after that repeat,
-// coded in full although the repeats before it only held the picture.
+// handed over after it still goes into the file, 5 ms after that repeat (not
+// a whole frame, which would show the change a frame late), coded in full
+// although the repeats before it only held the picture.
 TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges) {
     struct Case {
         const char* name;
@@ -299,7 +300,7 @@ TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges)
             EXPECT_GT(times[i] - times[i - 1], 0.25 - kExact) << i;
             EXPECT_LT(times[i] - times[i - 1], 1.0 + kExact) << i;
         }
-        EXPECT_NEAR(times.back() - times[times.size() - 2], 1.0 / 30, kExact);  // a frame at the nominal rate
+        EXPECT_NEAR(times.back() - times[times.size() - 2], 0.005, kExact);  // right after the repeat
         EXPECT_EQ(test::decodeFirstPicture(path).at(160, 120), 40);
         EXPECT_EQ(decodeLastPictureLuma(path), 200);
         writer.reset();
