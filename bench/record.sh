@@ -8,7 +8,9 @@
 # of a still screen (own and X server CPU from 2 s after "started", when the
 # first picture has been refined) and nothing else;
 # --all-tracks adds system sound, the microphone and the camera (and keeps the
-# desktop's sound server) and plays a tone into both; --seconds sets the length
+# desktop's sound server) and plays a tone with seeded noise on it into both (the
+# noise lets bench/sound_exact.py find every 21 ms of the recorded sound in what
+# was played, so lost samples are counted exactly); --seconds sets the length
 # of each recording (default 10, or BENCH_SECONDS); --no-ffmpeg records with
 # quill-capture alone;
 # --reference-sound records the sink and the microphone with parecord meanwhile (a gap in both
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
     --seconds) BENCH_SECONDS=$2; shift 2 ;;
     --no-ffmpeg) BENCH_FFMPEG=0; shift ;;
     --reference-sound) BENCH_REFERENCE=1; shift ;;
-    *) sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+    *) sed -n '2,23s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 done
 export BENCH_SIZE=$size
@@ -42,5 +44,8 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DQUILL_BENCH=ON >/dev/null
 cmake --build "$build" --target quill-capture scroller -j3 >/dev/null
 build=$(cd "$build" && pwd)
+# Debian's python3, with its numpy (the exact sound check), even where another python3 comes first on PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 exec scripts/with-desktop --size "$size" $sound -- \
-  python3 bench/record_bench.py "${QUILL_BINARY:-$build/quill-capture}" "$build/bench/scroller"
+  "$python" bench/record_bench.py "${QUILL_BINARY:-$build/quill-capture}" "$build/bench/scroller"
