@@ -20,12 +20,13 @@
 #   BENCH_SECONDS=8 bench/record.sh --still-only
 #   bench/record.sh --size 2560x1440 --pin 0,1 --all-tracks --moving-only --seconds 60
 #   bench/record.sh --size 3840x2160 --pin 0,1 --all-tracks --moving-only --seconds 600 --no-ffmpeg
-# QUILL_BINARY picks another build to compare.
+# QUILL_BINARY picks another build to compare; BENCH_KEEP=DIR keeps the sound files and the log;
+# BENCH_QUANTUM=N holds the sound graph at N frames a cycle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=1920x1080 sound=--no-sound
 export BENCH_PIN=${BENCH_PIN:-} BENCH_TRACKS=${BENCH_TRACKS:-} BENCH_ONLY=${BENCH_ONLY:-}
-export BENCH_SECONDS=${BENCH_SECONDS:-10} BENCH_FFMPEG=${BENCH_FFMPEG:-1} BENCH_REFERENCE=${BENCH_REFERENCE:-}
+export BENCH_KEEP=${BENCH_KEEP:-} BENCH_QUANTUM=${BENCH_QUANTUM:-} BENCH_SECONDS=${BENCH_SECONDS:-10} BENCH_FFMPEG=${BENCH_FFMPEG:-1} BENCH_REFERENCE=${BENCH_REFERENCE:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
@@ -36,7 +37,7 @@ while [ $# -gt 0 ]; do
     --seconds) BENCH_SECONDS=$2; shift 2 ;;
     --no-ffmpeg) BENCH_FFMPEG=0; shift ;;
     --reference-sound) BENCH_REFERENCE=1; shift ;;
-    *) sed -n '2,23s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+    *) sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 done
 export BENCH_SIZE=$size

@@ -29,6 +29,7 @@ The load average goes with each run's figures.
 import json
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -49,6 +50,12 @@ ONLY_STILL = os.environ.get("BENCH_ONLY", "") == "still"
 STILL_SETTLE = 2.0
 NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
 REFERENCE = os.environ.get("BENCH_REFERENCE", "") == "1"
+# BENCH_QUANTUM=N holds the sound graph's buffer size at N frames (clock.force-quantum) for the
+# whole run, whatever the streams ask for: how often the server loses sound depends on it.
+QUANTUM = os.environ.get("BENCH_QUANTUM", "")
+# A directory to keep the recorder's sound files, the references and its log in, for a closer look
+# (bench/sound_exact.py FILE SEED).
+KEEP = os.environ.get("BENCH_KEEP", "")
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
 
 
@@ -368,7 +375,12 @@ def run_quill(config, seconds, xpid=None, settle=0.0):
     watch.stop()
     cpu, maxrss = reap(proc)
     log.seek(0)
-    for line in log.read().splitlines():
+    text = log.read()
+    if KEEP:
+        os.makedirs(KEEP, exist_ok=True)
+        with open(os.path.join(KEEP, "quill-capture.log"), "w") as kept:
+            kept.write(text)
+    for line in text.splitlines():
         if ("drop" in line or "keep up" in line or " sound: " in line or "sound server" in line
                 or "read late" in line):
             print("  quill-capture stderr: " + line.strip())
@@ -449,6 +461,10 @@ def moving(xpid, did, width, height, uptime):
                             os.path.join(tmp, name), "micfeed" if "mic" in name else "testsink")
                            for name, _ in references]
             exact_figures(recordings, signals)
+            if KEEP:
+                for _, path, _ in recordings:
+                    if os.path.exists(path):
+                        shutil.copy(path, KEEP)
         if ALL_TRACKS:
             # What the recorder itself said of sound it lost.
             for line in lines:
@@ -490,6 +506,10 @@ def main():
     pin_pid(xpid)
     for pid in sound_server_pids():
         pin_pid(pid)
+    if QUANTUM:
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", QUANTUM],
+                       stdout=subprocess.DEVNULL, check=True)
+        print(f"sound graph held at {QUANTUM} frames a cycle")
     width, height = (int(v) for v in SIZE.split("x"))
     uptime = lambda: "load average " + ", ".join(f"{v:.2f}" for v in os.getloadavg())
     if not ONLY_STILL:

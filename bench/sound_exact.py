@@ -23,6 +23,8 @@ of the same sound share: an event of one file matched by one of another within
 
   bench/sound_exact.py --self-check     cuts, splices and pads a known signal
                                         through AAC and prints what it finds
+  bench/sound_exact.py FILE SEED        every event of a recording (kept by the
+                                        bench) of the signal with that seed
 """
 import subprocess
 import sys
@@ -201,10 +203,14 @@ def analyse(recorded, source):
 
     starts = np.array([m[0] for m in matches])
     offsets = np.array([m[1] for m in matches])
-    runs = [r for r in silent_runs(recorded) if starts[0] + WINDOW <= r[0] and r[0] + r[1] <= starts[-1]]
     explained = set()  # pairs of consecutive matches a silent run lies between
-    for start, length in runs:
+    for start, length in silent_runs(recorded):
+        # The windows on either side wholly outside the silence (one that
+        # holds some of it matches where most of it is); at the very start,
+        # the first window, which holds the sound before the silence.
         before = int(np.searchsorted(starts + WINDOW, start, side="right")) - 1
+        if before < 0 and starts[0] < start:
+            before = 0
         after = int(np.searchsorted(starts, start + length, side="left"))
         if before < 0 or after >= len(matches):
             continue
@@ -287,8 +293,23 @@ def self_check():
     return ok
 
 
+def detail(path, seed):
+    """Every event of one recording, a line each."""
+    seconds = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                    path], capture_output=True, text=True, check=True).stdout)
+    result = analyse(decode(path), Source(known_signal(seed, seconds + 30)))
+    for line in describe(path, result):
+        print(line)
+    for e in result.events:
+        print(f"  file {e.at_file:8.3f}s  played {e.at_source:8.3f}s  missing {e.missing:6d}  silence {e.silence:5d}  "
+              f"step {e.step:6d}  {'lost' if e.lost() else 'inserted' if e.silence else 'repeat'}")
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--self-check"]:
         sys.exit(0 if self_check() else 1)
+    if len(sys.argv) == 3:
+        detail(sys.argv[1], int(sys.argv[2]))
+        sys.exit(0)
     sys.stderr.write(__doc__)
     sys.exit(64)
