@@ -23,7 +23,12 @@ forces it to 1024 frames and back every 0.7 s.
   streams and the graph have settled, so a step in the sound's times while
   they settle shows in it), or with BENCH_MINUTES one recording with a click
   every BENCH_INTERVAL (60) seconds; BENCH_BUSY=1 keeps every core busy
-  meanwhile.
+  meanwhile. BENCH_FPS (30) is the recording's frame rate; BENCH_CAMERA=1 adds
+  the camera; BENCH_MOVING=1 keeps content scrolling under the flash window
+  at 60 Hz (bench/scroller, given as the third argument); BENCH_PIN (a CPU list)
+  puts the recorder, the X server, the sound server and the scroller on those
+  cores, and clickclock, which stands for the world outside, on the others.
+  The desktop's size is avsync.sh's BENCH_SIZE.
 """
 import array
 import json
@@ -35,7 +40,10 @@ import tempfile
 import threading
 import time
 
+from benchdesk import PIN, first_camera, off_pinned, pin_desktop, pinned
+
 QUILL, CLICKCLOCK = sys.argv[1], sys.argv[2]
+SCROLLER = sys.argv[3] if len(sys.argv) > 3 else None
 RUNS = int(os.environ.get("BENCH_RUNS", "10"))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
 MINUTES = float(os.environ.get("BENCH_MINUTES", "0"))
@@ -44,7 +52,9 @@ CLICKS = int(os.environ.get("BENCH_CLICKS", "2"))
 CLICK_TIMES = [1.0, 3.0, 5.0, 7.0][:max(1, CLICKS)]  # seconds after "started"
 BUSY = os.environ.get("BENCH_BUSY", "0") == "1"
 FLIP = os.environ.get("BENCH_FLIP", "0") == "1"
-FPS = 30
+FPS = int(os.environ.get("BENCH_FPS", "30"))
+CAMERA = os.environ.get("BENCH_CAMERA", "0") == "1"
+MOVING = os.environ.get("BENCH_MOVING", "0") == "1"
 LOUD = 0.3
 REFERENCE_TOLERANCE = 1.0  # ms
 REJECTED = []  # cross-check figures of the clicks that were made again
@@ -123,11 +133,13 @@ class QuantumFlipper(threading.Thread):
         self.set(0)
 
 
-def start_recording(out, display_id):
+def start_recording(out, display_id, camera):
     config = {"outputDir": out, "source": {"kind": "display", "displayId": display_id}, "systemAudio": True,
               "micId": "testmic", "fps": FPS}
-    proc = subprocess.Popen([QUILL, "record", json.dumps(config)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+    if camera:
+        config["cameraId"] = camera
+    proc = subprocess.Popen(pinned([QUILL, "record", json.dumps(config)]), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     while True:
         ready, _, _ = select.select([proc.stdout], [], [], 60)
         line = proc.stdout.readline() if ready else ""
@@ -156,7 +168,7 @@ def click(latency=0):
     so the graph's buffer size changes while recording (and back when they leave). A click whose two
     stampings disagree by more than REFERENCE_TOLERANCE ms is no reference (on a busy machine clickclock's own
     stream can miss a cycle and read a buffer under a later cycle's time): it is made again, up to three times."""
-    args = [CLICKCLOCK, "--delay", "0.5"] + (["--latency", str(latency)] if latency else [])
+    args = off_pinned([CLICKCLOCK, "--delay", "0.5"] + (["--latency", str(latency)] if latency else []))
     for attempt in range(3):
         run = subprocess.run(args, capture_output=True, text=True)
         if run.returncode != 0:
@@ -207,18 +219,26 @@ def burners():
 def main():
     display_id = json.loads(subprocess.run([QUILL, "list-sources"], capture_output=True,
                                            text=True).stdout)["displays"][0]["id"]
+    camera = first_camera(QUILL) if CAMERA else None
+    pin_desktop()
     busy = burners() if BUSY else []
+    if MOVING:
+        if not SCROLLER:
+            raise SystemExit("BENCH_MOVING=1 needs the scroller")
+        busy.append(subprocess.Popen(pinned([SCROLLER, "--fps", "60"]), stdout=subprocess.DEVNULL))
     flipper = QuantumFlipper() if FLIP else None
     if flipper:
         flipper.start()
     results = []
-    print(f"ms, placed minus true; {'every core busy' if BUSY else 'idle'} (load {os.getloadavg()[0]:.1f}); "
+    what = ", ".join(part for part in (f"{FPS} fps", "camera" if CAMERA else "", "content scrolling" if MOVING else "",
+                                       f"pinned to {PIN}" if PIN else "") if part)
+    print(f"ms, placed minus true; {what}; {'every core busy' if BUSY else 'idle'} (load {os.getloadavg()[0]:.1f}); "
           f"buffer size {'flipped 1024/free every 0.7 s' if FLIP else 'left to the streams'}", flush=True)
     try:
         if MINUTES > 0:
             with tempfile.TemporaryDirectory() as tmp:
                 out = os.path.join(tmp, "rec")
-                proc = start_recording(out, display_id)
+                proc = start_recording(out, display_id, camera)
                 begun = time.monotonic()
                 clicks = []
                 while time.monotonic() - begun < MINUTES * 60 - 5:
@@ -232,7 +252,7 @@ def main():
             for run in range(RUNS):
                 with tempfile.TemporaryDirectory() as tmp:
                     out = os.path.join(tmp, "rec")
-                    proc = start_recording(out, display_id)
+                    proc = start_recording(out, display_id, camera)
                     begun = time.monotonic()
                     made = []
                     for at in CLICK_TIMES:
@@ -253,10 +273,16 @@ def main():
     if REJECTED:
         print(f"clicks made again for want of a reference: {len(REJECTED)} (their stampings disagreed by "
               + ", ".join(f"{v:+.1f}" for v in REJECTED) + " ms)")
-    for name in ("system", "mic"):
+    for name in ("system", "mic", "video"):
         values = [r[name] for r in results if r[name] is not None]
         if values:
             print(f"{name:9s}: {min(values):+.1f} .. {max(values):+.1f} ms over {len(values)} clicks; "
+                  f"outside +-10 ms: {sum(1 for v in values if abs(v) > 10)}")
+    # What a viewer sees: the sound against the picture.
+    for name in ("system", "mic"):
+        values = [r[name] - r["video"] for r in results if r[name] is not None and r["video"] is not None]
+        if values:
+            print(f"{name + ' - video':15s}: {min(values):+.1f} .. {max(values):+.1f} ms over {len(values)} clicks; "
                   f"outside +-10 ms: {sum(1 for v in values if abs(v) > 10)}")
 
 

@@ -7,15 +7,11 @@
 #include "base/Log.h"
 #include "platform/SerialQueue.h"
 #include "base/ThreadName.h"
-#include "platform/SystemAudio.h"
 #include "wayland/ScreenCastPortal.h"
 
 namespace quill {
 namespace {
 
-// Audio chunks (10 ms each) that may wait for the audio queue; more means the
-// queue is stuck, and newer chunks are dropped.
-constexpr int kAudioChunksInFlight = 200;
 // How long the pacing thread sleeps when nothing happens.
 constexpr auto kIdleWait = std::chrono::milliseconds(250);
 
@@ -28,24 +24,14 @@ PortalStream::PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget ta
       configuration_(std::move(configuration)),
       output_(output),
       systemAudio_(systemAudio),
-      videoInFlight_(std::max(1, configuration_.queueDepth)),
-      audioInFlight_(kAudioChunksInFlight) {}
+      outputs_(output),
+      videoInFlight_(std::max(1, configuration_.queueDepth)) {}
 
 PortalStream::~PortalStream() { stopCapture(); }
 
 void PortalStream::addStreamOutput(StreamOutputType type, SerialQueue& queue) {
     if (state_ != State::idle) throw PlatformError("stream outputs must be added before the capture starts");
-    switch (type) {
-    case StreamOutputType::screen:
-        if (screenQueue_) throw PlatformError("the stream already has a screen output");
-        screenQueue_ = &queue;
-        return;
-    case StreamOutputType::audio:
-        if (audioQueue_) throw PlatformError("the stream already has an audio output");
-        audioQueue_ = &queue;
-        return;
-    }
-    throw PlatformError("unknown stream output type");
+    outputs_.add(type, queue);
 }
 
 void PortalStream::startCapture() {
@@ -60,29 +46,20 @@ void PortalStream::startCapture() {
     }
     state_ = State::running;
     pacer_ = std::thread([this] { pace(); });
-    if (configuration_.capturesAudio && audioQueue_ && systemAudio_) {
-        audio_ = systemAudio_->makeCapture(
-            configuration_.sampleRate, configuration_.channelCount,
-            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
-            [this](const std::string& why) {
-                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
-            });
-        if (!audio_->start()) audio_.reset();
-    }
+    outputs_.startSystemAudio(configuration_, systemAudio_);
 }
 
 void PortalStream::stopCapture() {
     if (state_ != State::running) return;
     state_ = State::stopped;
-    if (audio_) audio_->stop();
+    outputs_.stopSystemAudio();
     cast_->stop();
     mailbox_.stop();
     if (pacer_.get_id() == std::this_thread::get_id())
         pacer_.detach();  // stopped from its own callback: it ends right after
     else
         pacer_.join();
-    if (screenQueue_) screenQueue_->drain();
-    if (audioQueue_) audioQueue_->drain();
+    outputs_.drain();
     capLog("screen: the cast sent " + std::to_string(mailbox_.posted()) + " frames; " +
            std::to_string(delivered_) + " went to the recorder");
     grant_.reset();  // closes the portal session
@@ -118,7 +95,7 @@ void PortalStream::pace() {
         if (nextFrame <= now) nextFrame = now + interval;
         // The recorder is behind: the frame waits for the next slot (a newer
         // one may replace it meanwhile).
-        if (!screenQueue_ || !videoInFlight_.tryAcquire()) continue;
+        if (!outputs_.screenQueue() || !videoInFlight_.tryAcquire()) continue;
         deliverVideo(std::move(pending));
         pending.reset();
         ++delivered_;
@@ -130,18 +107,11 @@ void PortalStream::deliverVideo(std::shared_ptr<const NV12Image> image) {
     frame.pts = hostNow();
     frame.status = FrameStatus::complete;
     frame.image = std::move(image);
-    screenQueue_->async([this, frame = std::move(frame)] {
+    outputs_.screenQueue()->async([this, frame = std::move(frame)] {
         output_.streamDidOutputVideo(frame);
         videoInFlight_.release();
     });
 }
 
-void PortalStream::deliverAudio(AudioSample sample) {
-    if (!audioInFlight_.tryAcquire()) return;
-    audioQueue_->async([this, sample = std::move(sample)] {
-        output_.streamDidOutputAudio(sample);
-        audioInFlight_.release();
-    });
-}
 
 }  // namespace quill

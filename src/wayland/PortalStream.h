@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/ScreenStream.h"
+#include "platform/StreamOutputs.h"
 #include "base/InFlightLimit.h"
 #include "wayland/CastMailbox.h"
 #include "wayland/PipeWireCast.h"
@@ -10,7 +11,6 @@
 namespace quill {
 
 class ScreenCastGrant;
-class SystemAudioCapture;
 class SystemAudioSource;
 
 // A screen stream from the screen-cast portal: PipeWireCast converts the
@@ -34,23 +34,19 @@ public:
 private:
     void pace();
     void deliverVideo(std::shared_ptr<const NV12Image> image);
-    void deliverAudio(AudioSample sample);
 
     std::unique_ptr<ScreenCastGrant> grant_;
     const CastTarget target_;
     const StreamConfiguration configuration_;
     StreamOutput& output_;
     SystemAudioSource* systemAudio_;
-    SerialQueue* screenQueue_ = nullptr;
-    SerialQueue* audioQueue_ = nullptr;
+    StreamOutputs outputs_;
     InFlightLimit videoInFlight_;
-    InFlightLimit audioInFlight_;
 
     enum class State { idle, running, stopped };
     State state_ = State::idle;  // changed by the caller's thread only
     CastMailbox mailbox_;
     std::unique_ptr<PipeWireCast> cast_;
-    std::unique_ptr<SystemAudioCapture> audio_;
     std::thread pacer_;
     uint64_t delivered_ = 0;  // frames handed to the screen queue; the pacer's until it has ended
 };

@@ -18,7 +18,6 @@
 #include "x11/CompositeCapture.h"
 #include "video/FrameBudget.h"
 #include "video/FramePool.h"
-#include "platform/SystemAudio.h"
 
 namespace quill {
 namespace {
@@ -42,10 +41,6 @@ constexpr int kMostHeldPictures = 8;
 // recorder drops them); the thread sleeps in between, so a still screen costs
 // next to nothing.
 constexpr double kIdleFrameInterval = 0.25;
-// Audio chunks (10 ms each) that may wait for the audio queue; more means the
-// queue is stuck, and newer chunks are dropped.
-constexpr int kAudioChunksInFlight = 200;
-
 // Whole intervals from `from` to `to`; none when `to` is not later.
 int64_t framesBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
                       std::chrono::steady_clock::duration interval) {
@@ -60,25 +55,15 @@ CompositeStream::CompositeStream(ContentFilter filter, StreamConfiguration confi
       configuration_(std::move(configuration)),
       output_(output),
       systemAudio_(systemAudio),
+      outputs_(output),
       videoInFlight_(picturesWithin(kQueuedPictureBytes, configuration_.width, configuration_.height,
-                                    std::max(1, configuration_.queueDepth))),
-      audioInFlight_(kAudioChunksInFlight) {}
+                                    std::max(1, configuration_.queueDepth))) {}
 
 CompositeStream::~CompositeStream() { stopCapture(); }
 
 void CompositeStream::addStreamOutput(StreamOutputType type, SerialQueue& queue) {
     if (state_ != State::idle) throw PlatformError("stream outputs must be added before the capture starts");
-    switch (type) {
-        case StreamOutputType::screen:
-            if (screenQueue_) throw PlatformError("the stream already has a screen output");
-            screenQueue_ = &queue;
-            return;
-        case StreamOutputType::audio:
-            if (audioQueue_) throw PlatformError("the stream already has an audio output");
-            audioQueue_ = &queue;
-            return;
-    }
-    throw PlatformError("unknown stream output type");
+    outputs_.add(type, queue);
 }
 
 void CompositeStream::startCapture() {
@@ -98,30 +83,21 @@ void CompositeStream::startCapture() {
         throw;
     }
     state_ = State::running;
-    if (configuration_.capturesAudio && audioQueue_ && systemAudio_) {
-        audio_ = systemAudio_->makeCapture(
-            configuration_.sampleRate, configuration_.channelCount,
-            [this](AudioSample sample) { deliverAudio(std::move(sample)); },
-            [this](const std::string& why) {
-                audioQueue_->async([this, why] { output_.streamAudioDidStop(why); });
-            });
-        if (!audio_->start()) audio_.reset();
-    }
+    outputs_.startSystemAudio(configuration_, systemAudio_);
 }
 
 void CompositeStream::stopCapture() {
     if (state_ != State::running) return;
     state_ = State::stopped;
     stop_.raise();
-    if (audio_) audio_->stop();
+    outputs_.stopSystemAudio();
     if (thread_.get_id() == std::this_thread::get_id())
         thread_.detach();  // stopped from its own callback: it ends right after
     else
         thread_.join();
     // Let whatever was already queued be handled now, so that nothing reaches
     // the output after this returns.
-    if (screenQueue_) screenQueue_->drain();
-    if (audioQueue_) audioQueue_->drain();
+    outputs_.drain();
 }
 
 void CompositeStream::run(std::promise<void>& ready) {
@@ -209,7 +185,7 @@ void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool) {
         lastFrame = now;
         // The recorder is behind: drop this frame. The damage stays, so the
         // next frame that goes out is a complete one.
-        if (!screenQueue_) continue;
+        if (!outputs_.screenQueue()) continue;
         // A frame with new pixels that the recorder could not take is not
         // made at all: the work goes to the encoder that is behind.
         bool taken = (!changed || output_.streamCanTakeVideo()) && videoInFlight_.tryAcquire();
@@ -243,18 +219,11 @@ void CompositeStream::captureLoop(CompositeCapture& capture, FramePool& pool) {
 }
 
 void CompositeStream::deliverVideo(VideoFrame frame) {
-    screenQueue_->async([this, frame = std::move(frame)] {
+    outputs_.screenQueue()->async([this, frame = std::move(frame)] {
         output_.streamDidOutputVideo(frame);
         videoInFlight_.release();
     });
 }
 
-void CompositeStream::deliverAudio(AudioSample sample) {
-    if (!audioInFlight_.tryAcquire()) return;
-    audioQueue_->async([this, sample = std::move(sample)] {
-        output_.streamDidOutputAudio(sample);
-        audioInFlight_.release();
-    });
-}
 
 }  // namespace quill

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/ScreenStream.h"
+#include "platform/StreamOutputs.h"
 #include "base/InFlightLimit.h"
 #include "base/StopEvent.h"
 
@@ -11,7 +12,6 @@ namespace quill {
 
 class CompositeCapture;
 class FramePool;
-class SystemAudioCapture;
 class SystemAudioSource;
 
 // A screen stream: a capture thread ("quill.compose") that composes a frame
@@ -35,22 +35,18 @@ private:
     void run(std::promise<void>& ready);
     void captureLoop(CompositeCapture& capture, FramePool& pool);
     void deliverVideo(VideoFrame frame);
-    void deliverAudio(AudioSample sample);
 
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
     StreamOutput& output_;
     SystemAudioSource* systemAudio_;
-    SerialQueue* screenQueue_ = nullptr;
-    SerialQueue* audioQueue_ = nullptr;
-    // Frames and audio chunks handed to the queues and not yet handled.
+    StreamOutputs outputs_;
+    // Frames handed to the screen queue and not yet handled.
     InFlightLimit videoInFlight_;
-    InFlightLimit audioInFlight_;
 
     enum class State { idle, running, stopped };
     State state_ = State::idle;  // changed by the caller's thread only
     std::thread thread_;
-    std::unique_ptr<SystemAudioCapture> audio_;
     StopEvent stop_;
 };
 

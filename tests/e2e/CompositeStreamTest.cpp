@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,23 @@ class CompositeStream : public DesktopTest {
 protected:
     CompositeStream() : DesktopTest(DesktopOptions{}, {"paplay"}) {}
 };
+
+// The desktop's first monitor as a display filter.
+ContentFilter firstMonitor(const TestDesktop& desktop) {
+    auto monitors = monitorsOf(desktop.display());
+    if (monitors.empty()) throw std::runtime_error("the test desktop shows no monitor");
+    ContentFilter filter;
+    filter.displayID = monitors[0].displayID;
+    return filter;
+}
+
+// A composite stream whose frames go to `video`, not started.
+std::unique_ptr<ScreenStream> streamOnto(SerialQueue& video, const ContentFilter& filter,
+                                         const StreamConfiguration& configuration, CollectingOutput& output) {
+    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
+    stream->addStreamOutput(StreamOutputType::screen, video);
+    return stream;
+}
 
 TEST_F(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
     DesktopOptions options = silentDesktop();
@@ -94,12 +112,8 @@ TEST_F(CompositeStream, SourceRectCropsTheDisplay) {
     TestWindow red = desktop.openWindow(windowArgs(kRed, 300, 200, 400, 300));
     desktop.openWindow(windowArgs(kBlue, 900, 200, 400, 300));  // beside it, outside the crop
     DisplayVariable display(desktop.display());
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
+    const ContentFilter filter = firstMonitor(desktop);
     const PixelRect redRect = clientRect(desktop.display(), red.id);
-
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
     StreamConfiguration configuration = sized(redRect.width / 2 * 2, redRect.height / 2 * 2);
     configuration.sourceRect = Rect{double(redRect.x), double(redRect.y), double(redRect.width), double(redRect.height)};
     RunningStream running(filter, configuration);
@@ -157,12 +171,7 @@ TEST_F(CompositeStream, StillScreenGivesIdleFramesUntilSomethingChanges) {
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
-
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
-    RunningStream running(filter, sized(1280, 720, 60));
+    RunningStream running(firstMonitor(desktop), sized(1280, 720, 60));
     auto idleAfterFirst = [](const CollectingOutput& o, size_t wanted) {
         size_t idle = 0;
         for (const VideoFrame& frame : o.framesSoFar())
@@ -193,8 +202,6 @@ TEST_F(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
 
     CollectingOutput output;
     SerialQueue video("quill.screen.video");
@@ -203,12 +210,9 @@ TEST_F(CompositeStream, DropsFramesWhileTheRecorderIsBehind) {
     std::shared_future<void> released = release.get_future().share();
     video.async([released] { released.wait(); });
 
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
     StreamConfiguration configuration = sized(640, 360, 60);
     configuration.queueDepth = 3;
-    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, configuration, output);
-    stream->addStreamOutput(StreamOutputType::screen, video);
+    auto stream = streamOnto(video, firstMonitor(desktop), configuration, output);
     stream->startCapture();
     // Long enough for six idle frames at the idle rate, had they queued up.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -232,16 +236,11 @@ TEST_F(CompositeStream, MakesNoFrameTheRecorderCannotTake) {
     TestDesktop desktop(options);
     desktop.openWindow(windowArgs(kRed, 100, 100, 400, 300));
     DisplayVariable display(desktop.display());
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
 
     CollectingOutput output;
     output.takesVideo = false;  // the encoder is behind
     SerialQueue video("quill.screen.video");
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
-    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360, 60), output);
-    stream->addStreamOutput(StreamOutputType::screen, video);
+    auto stream = streamOnto(video, firstMonitor(desktop), sized(640, 360, 60), output);
     stream->startCapture();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double takenFrom = hostNow();
@@ -267,15 +266,11 @@ TEST_F(CompositeStream, FailsToStartWithoutComposite) {
     options.windowManager = false;
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
 
     CollectingOutput output;
     SerialQueue video("quill.screen.video");
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
-    auto stream = makeCompositeStreamFactory(&systemSound())->makeStream(filter, sized(640, 360), output);
-    stream->addStreamOutput(StreamOutputType::screen, video);
+    ContentFilter filter = firstMonitor(desktop);
+    auto stream = streamOnto(video, filter, sized(640, 360), output);
     EXPECT_THROW(stream->startCapture(), PlatformError);
     stream->stopCapture();
     EXPECT_TRUE(output.frames().empty());
@@ -318,16 +313,11 @@ TEST_F(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
     // The sound server of the desktop, not of the machine.
-    std::optional<std::string> oldRuntime;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
-    ::setenv("XDG_RUNTIME_DIR", desktop.runtimeDir().c_str(), 1);
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
+    ScopedVariable runtime("XDG_RUNTIME_DIR", desktop.runtimeDir());
+    const ContentFilter filter = firstMonitor(desktop);
     const std::string tone = desktop.tempPath("tone.wav");
     writeTone(tone, 0.3, 0.7);
 
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
     StreamConfiguration configuration = sized(640, 360);
     configuration.capturesAudio = true;
     {
@@ -366,22 +356,14 @@ TEST_F(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
                 break;
             }
     }
-    if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
     DesktopOptions options = silentDesktop();
     TestDesktop desktop(options);
     DisplayVariable display(desktop.display());
-    std::optional<std::string> oldRuntime;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
-    ::setenv("XDG_RUNTIME_DIR", desktop.runtimeDir().c_str(), 1);  // no server there
-    auto monitors = monitorsOf(desktop.display());
-    ASSERT_FALSE(monitors.empty());
-
-    ContentFilter filter;
-    filter.displayID = monitors[0].displayID;
+    ScopedVariable runtime("XDG_RUNTIME_DIR", desktop.runtimeDir());  // no server there
+    const ContentFilter filter = firstMonitor(desktop);
     StreamConfiguration configuration = sized(640, 360);
     configuration.capturesAudio = true;
     {
@@ -390,8 +372,6 @@ TEST_F(CompositeStream, NoSoundServerMeansNoAudioAndNoError) {
         running.stream->stopCapture();
         EXPECT_TRUE(running.output.audio().empty());
     }
-    if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

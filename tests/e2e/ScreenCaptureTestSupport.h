@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,22 +26,29 @@ namespace quill::test {
 // Guard for waits that must end; never reached when the code is right.
 constexpr auto kWaitGuard = std::chrono::seconds(15);
 
-// Points DISPLAY at a desktop for one test and puts the old value back.
-class DisplayVariable {
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
 public:
-    explicit DisplayVariable(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) old_ = old;
-        ::setenv("DISPLAY", display.c_str(), 1);
+    ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        ::setenv(name_.c_str(), value.c_str(), 1);
     }
-    ~DisplayVariable() {
-        if (old_) ::setenv("DISPLAY", old_->c_str(), 1);
-        else ::unsetenv("DISPLAY");
+    ~ScopedVariable() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
     }
-    DisplayVariable(const DisplayVariable&) = delete;
-    DisplayVariable& operator=(const DisplayVariable&) = delete;
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+    std::string name_;
     std::optional<std::string> old_;
+};
+
+// Points DISPLAY at a desktop for one test.
+class DisplayVariable : public ScopedVariable {
+public:
+    explicit DisplayVariable(const std::string& display) : ScopedVariable("DISPLAY", display) {}
 };
 
 // Where a window's client area is on the root window, as the X server says.
