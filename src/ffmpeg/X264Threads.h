@@ -4,12 +4,14 @@ namespace quill {
 
 // How many threads x264 gets for a picture size and frame rate: one per
 // 1080p60 worth of pixels (rounded up), from 1 to 4. At the fastest preset one
-// thread codes a 1080p picture of scrolling text in 5 to 7 ms, so one thread
-// keeps up with 1080p60 with more than half of each frame time in hand, and it
-// costs about a sixth less CPU than two: each extra thread is woken for every
-// picture, waits for the slowest slice and codes its slice's rows with a
-// context of its own (1080p60 scrolling text, x264 alone: 1.6 against 1.96
-// CPU-s per 300 pictures, 47.01 dB and 0.5 % fewer bits at one thread). At
+// thread codes a 1080p picture of scrolling text in 5 to 8 ms, so one thread
+// keeps up with 1080p60 with about half of each frame time in hand. A second
+// thread is woken for every picture, waits for the slowest slice and codes its
+// rows with a context of its own: at 1080p60 one thread used 3 to 18 % less
+// CPU than two for the same pictures (18 % for x264 alone on recorded
+// scrolling text, 47.01 dB either way, 0.5 % fewer bits), and at 2560x1440 on
+// two busy cores the recorder used 15 % less CPU with two threads than with
+// four. At
 // 3840x2160 and 60 fps four threads kept up as well as eight and cost about a
 // tenth less CPU per picture, at the same quality (46.09 against 46.12 dB, 1 %
 // fewer bits). The threads share each picture (sliced threads, set by the
