@@ -11,8 +11,7 @@ namespace quill {
 // CPU than two for the same pictures (18 % for x264 alone on recorded
 // scrolling text, 47.01 dB either way, 0.5 % fewer bits), and at 2560x1440 on
 // two busy cores the recorder used 15 % less CPU with two threads than with
-// four. At
-// 3840x2160 and 60 fps four threads kept up as well as eight and cost about a
+// four. At 3840x2160 and 60 fps four threads kept up as well as eight and cost about a
 // tenth less CPU per picture, at the same quality (46.09 against 46.12 dB, 1 %
 // fewer bits). The threads share each picture (sliced threads, set by the
 // encoder) rather than each taking a picture of their own: frame threads hold
