@@ -8,10 +8,9 @@ namespace quill {
 
 int x264ThreadsFor(int width, int height, int framesPerSecond) {
     constexpr double kReferenceRate = 1920.0 * 1080.0 * 60.0;
-    constexpr int kThreadsAtReference = 2;
     double share = double(int64_t(width) * height) * std::max(framesPerSecond, 1) / kReferenceRate;
-    int threads = int(std::ceil(kThreadsAtReference * share - 1e-9));
-    return std::clamp(threads, 2, 4);
+    int threads = int(std::ceil(share - 1e-9));
+    return std::clamp(threads, 1, 4);
 }
 
 }  // namespace quill

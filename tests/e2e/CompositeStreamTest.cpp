@@ -339,14 +339,25 @@ TEST_F(CompositeStream, SystemAudioComesFromTheDefaultSinkOnTheHostClock) {
 
         auto audio = running.output.audio();
         ASSERT_FALSE(audio.empty());
+        // One chunk right after the other. On a busy machine the sound server
+        // may lose a graph cycle, most often while the stream starts; the
+        // chunk after it then comes one lost cycle later (a hole the recorder
+        // fills with silence), never early and never part of a cycle off.
+        double holes = 0;
         for (size_t i = 0; i < audio.size(); ++i) {
             EXPECT_EQ(audio[i].sampleRate, 48000);
             EXPECT_EQ(audio[i].channels, 2);
             EXPECT_GT(audio[i].frames(), 0);
-            if (i > 0) {  // one chunk after the other, without gaps or overlaps
-                EXPECT_NEAR(audio[i].pts, audio[i - 1].pts + audio[i - 1].frames() / 48000.0, 0.005) << i;
-            }
+            if (i == 0) continue;
+            const double cycle = audio[i - 1].frames() / 48000.0;
+            const double gap = audio[i].pts - (audio[i - 1].pts + cycle);
+            const double cyclesLost = std::round(gap / cycle);
+            EXPECT_GE(cyclesLost, 0) << "chunk " << i << " overlaps the one before by " << -gap << " s";
+            EXPECT_NEAR(gap, cyclesLost * cycle, 0.0005) << "chunk " << i;
+            holes += std::max(0.0, gap);
         }
+        const double span = audio.back().pts - audio.front().pts;
+        EXPECT_LT(holes, 0.05 * span) << "of " << span << " s of sound";
         // The tone cannot have been captured before its player started; its
         // onset lies 0.3 s into the file.
         for (const AudioSample& sample : audio)

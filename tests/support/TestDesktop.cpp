@@ -42,6 +42,8 @@ namespace fs = std::filesystem;
 // How long each daemon may take to become ready. They need well under a
 // second on an idle machine; the margin is for a loaded 2-core CI runner.
 constexpr double kDaemonStartSeconds = 15;
+// Times Xvfb is started before the desktop gives up.
+constexpr int kXStartAttempts = 3;
 // How long a process may take to end after SIGTERM before it gets SIGKILL.
 constexpr auto kStopGrace = std::chrono::seconds(3);
 // Time-out of one readiness probe (pactl, pw-cli).
@@ -601,26 +603,37 @@ void TestDesktop::waitUntil(const std::string& what, double timeoutSeconds, pid_
 
 void TestDesktop::startX() {
     // Xvfb picks a free display number itself and writes it to the
-    // -displayfd descriptor once it accepts clients, so parallel desktops
-    // never race for a number.
-    Pipe number = makePipe();
+    // -displayfd descriptor once it accepts clients. Two servers that start
+    // at the same moment can still both go for one number's lock file, and
+    // the loser may wait there or give up: it is started again.
     std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
-    pid_t xvfb = startDaemon("xvfb",
-                             {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "+extension", "RANDR",
-                              options_.composite ? "+extension" : "-extension", "Composite", "-nolisten", "tcp",
-                              "-noreset"},
-                             number.write.get());
-    number.write.reset();
+    pid_t xvfb = -1;
     std::string text;
-    waitUntil("Xvfb", kDaemonStartSeconds, xvfb, "xvfb", [&] {
-        pollfd fd{number.read.get(), POLLIN, 0};
-        if (::poll(&fd, 1, 20) > 0) {
-            char buffer[32];
-            ssize_t got = ::read(number.read.get(), buffer, sizeof buffer);
-            if (got > 0) text.append(buffer, static_cast<size_t>(got));
+    for (int attempt = 1;; ++attempt) {
+        Pipe number = makePipe();
+        xvfb = startDaemon("xvfb",
+                           {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "+extension", "RANDR",
+                            options_.composite ? "+extension" : "-extension", "Composite", "-nolisten", "tcp",
+                            "-noreset"},
+                           number.write.get());
+        number.write.reset();
+        text.clear();
+        try {
+            waitUntil("Xvfb", kDaemonStartSeconds, xvfb, "xvfb", [&] {
+                pollfd fd{number.read.get(), POLLIN, 0};
+                if (::poll(&fd, 1, 20) > 0) {
+                    char buffer[32];
+                    ssize_t got = ::read(number.read.get(), buffer, sizeof buffer);
+                    if (got > 0) text.append(buffer, static_cast<size_t>(got));
+                }
+                return text.find('\n') != std::string::npos;
+            });
+            break;
+        } catch (const std::runtime_error&) {
+            if (attempt == kXStartAttempts) throw;
+            stop(xvfb);
         }
-        return text.find('\n') != std::string::npos;
-    });
+    }
     display_ = ":" + text.substr(0, text.find('\n'));
 
     DisplayPtr connection;
