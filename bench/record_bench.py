@@ -6,7 +6,8 @@ for taskset, e.g. "0,1": the recorder, ffmpeg, the X server, the sound server,
 the tone players and the scroller all run on those cores) pick the scenario.
 BENCH_TRACKS=all adds system sound, the microphone and the first camera to
 quill-capture's recording and the sound to ffmpeg's, with a tone playing into
-the sink and the microphone all along; BENCH_ONLY=moving skips latency and the
+the sink and the microphone all along (the tone carries seeded noise, see sound_exact.py);
+BENCH_ONLY=moving skips latency and the
 still screen, BENCH_ONLY=still measures only three still-screen recordings; BENCH_FFMPEG=0 leaves ffmpeg's run out; BENCH_REFERENCE=1 records
 the sink with parecord beside quill-capture, to tell gaps in the sound itself
 from gaps the recorder made. Prints, for BENCH_SECONDS
@@ -14,7 +15,10 @@ from gaps the recorder made. Prints, for BENCH_SECONDS
   - quill-capture's CPU seconds (own and the X server's), frames written,
     distinct frames versus expected, peak RSS (and its peak per minute on
     runs longer than one); with all tracks the camera's frames and, per
-    sound file, its length against the time recorded and the gaps in the tone;
+    sound file, its length against the time recorded, the gaps in the tone
+    (silences of 20 ms or more) and the sample-exact check (sound_exact.py:
+    samples missing, silences inserted, and which of those the parecord
+    reference of the same sound has not);
   - the same for ffmpeg -f x11grab with libx264 at the same settings (its
     file holds a frame for every tick, padded with copies of the last grab,
     so only its distinct frames say what it grabbed);
@@ -25,6 +29,7 @@ The load average goes with each run's figures.
 import json
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -45,6 +50,12 @@ ONLY_STILL = os.environ.get("BENCH_ONLY", "") == "still"
 STILL_SETTLE = 2.0
 NO_FFMPEG = os.environ.get("BENCH_FFMPEG", "1") == "0"
 REFERENCE = os.environ.get("BENCH_REFERENCE", "") == "1"
+# BENCH_QUANTUM=N holds the sound graph's buffer size at N frames (clock.force-quantum) for the
+# whole run, whatever the streams ask for: how often the server loses sound depends on it.
+QUANTUM = os.environ.get("BENCH_QUANTUM", "")
+# A directory to keep the recorder's sound files, the references and its log in, for a closer look
+# (bench/sound_exact.py FILE SEED).
+KEEP = os.environ.get("BENCH_KEEP", "")
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
 
 
@@ -237,19 +248,57 @@ class RssWatch:
         self._thread.join()
 
 
-def tone_players(seconds):
-    """A 440 Hz tone into the sink (system sound) and the microphone's feed for
-    `seconds`, so that a recording's sound can be checked for gaps."""
+# The seeds of the known signals played into the sink and the microphone's feed.
+PLAYED_SEEDS = {"testsink": 1, "micfeed": 2}
+
+
+def played_signals(seconds):
+    """The known signal (sound_exact) each tone player plays, by sink."""
+    import sound_exact
+    return {sink: sound_exact.known_signal(seed, seconds) for sink, seed in PLAYED_SEEDS.items()}
+
+
+def tone_players(signals, tmp):
+    """Plays the known signals (a 440 Hz tone with seeded noise on it) into the
+    sink (system sound) and the microphone's feed, so that a recording's sound
+    can be checked for gaps, and to the sample for what it lost."""
+    import sound_exact
     players = []
-    for sink in ("testsink", "micfeed"):
-        sox = subprocess.Popen(["sox", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed",
-                                "-", "synth", str(int(seconds)), "sine", "440", "vol", "0.3"],
-                               stdout=subprocess.PIPE)
-        pacat = subprocess.Popen(pinned(["pacat", "-d", sink, "--raw", "--format=s16le", "--rate=48000",
-                                         "--channels=2"]), stdin=sox.stdout)
-        sox.stdout.close()
-        players += [sox, pacat]
+    for sink, signal in signals.items():
+        path = os.path.join(tmp, sink + ".raw")
+        sound_exact.write_raw(signal, path)
+        with open(path, "rb") as played:
+            players.append(subprocess.Popen(pinned(["pacat", "-d", sink, "--raw", "--format=s16le",
+                                                    "--rate=48000", "--channels=2"]), stdin=played))
     return players
+
+
+def exact_figures(recordings, signals):
+    """The sample-exact check (sound_exact) of each (label, file, sink) in
+    `recordings`, and which of the recorder's losses and silences the
+    reference of the same sound has not."""
+    import sound_exact
+    sources = {sink: sound_exact.Source(signal) for sink, signal in signals.items()}
+    results = {}
+    for label, path, sink in recordings:
+        if not os.path.exists(path):
+            continue
+        results[label] = sound_exact.analyse(sound_exact.decode(path, analysing([])), sources[sink])
+        for line in sound_exact.describe(label, results[label]):
+            print("  " + line)
+    for ours, reference in (("system.m4a", "parecord of the sink"), ("mic.m4a", "parecord of the microphone")):
+        if ours not in results or reference not in results:
+            continue
+        lost = sound_exact.only_in(results[ours].losses(), results[reference].losses())
+        quiet = sound_exact.only_in(results[ours].silences(), results[reference].silences())
+        both = len(results[ours].losses()) - len(lost)
+        print(f"  {ours} against the {reference}: {both} losses in both at the same moment; only in {ours}: "
+              f"{len(lost)} losses ({sound_exact.ms(sum(e.missing for e in lost)):.1f} ms), "
+              f"{len(quiet)} inserted silences ({sound_exact.ms(sum(e.silence for e in quiet)):.1f} ms)")
+        if lost:
+            print("    only in ours, missing at " + sound_exact.where(lost))
+        if quiet:
+            print("    only in ours, silence at " + sound_exact.where(quiet))
 
 
 def stop_all(procs):
@@ -326,7 +375,12 @@ def run_quill(config, seconds, xpid=None, settle=0.0):
     watch.stop()
     cpu, maxrss = reap(proc)
     log.seek(0)
-    for line in log.read().splitlines():
+    text = log.read()
+    if KEEP:
+        os.makedirs(KEEP, exist_ok=True)
+        with open(os.path.join(KEEP, "quill-capture.log"), "w") as kept:
+            kept.write(text)
+    for line in text.splitlines():
         if ("drop" in line or "keep up" in line or " sound: " in line or "sound server" in line
                 or "read late" in line):
             print("  quill-capture stderr: " + line.strip())
@@ -344,7 +398,8 @@ def moving(xpid, did, width, height, uptime):
     with tempfile.TemporaryDirectory() as tmp:
         # quill-capture on changing content
         out = os.path.join(tmp, "quill")
-        players = tone_players(SECONDS + 30) if ALL_TRACKS else []
+        signals = played_signals(SECONDS + 30) if ALL_TRACKS else {}
+        players = tone_players(signals, tmp) if ALL_TRACKS else []
         time.sleep(0.3 if players else 0)
         x0 = cpu_seconds(xpid)
         sound0 = sound_server_cpu()
@@ -360,6 +415,7 @@ def moving(xpid, did, width, height, uptime):
             # sound itself (the tone player starved, the graph lost it).
             for source, name in (("testsink.monitor", "reference.wav"), ("testmic", "reference-mic.wav")):
                 references.append((name, subprocess.Popen(pinned(["parecord", "-d", source, "--file-format=wav",
+                                                                  "--format=s16le", "--rate=48000", "--channels=2",
                                                                   os.path.join(tmp, name)]))))
         s, st, cpu, rss, lines, steady, wall, watch, _ = run_quill(config, SECONDS)
         xcpu = cpu_seconds(xpid) - x0
@@ -399,6 +455,17 @@ def moving(xpid, did, width, height, uptime):
             print(f"parecord of {what} meanwhile: {duration_of(path):.2f}s, {count} gaps in the tone "
                   f"({quiet:.2f}s){where}")
         if ALL_TRACKS:
+            recordings = [("system.m4a", os.path.join(out, "system.m4a"), "testsink"),
+                          ("mic.m4a", os.path.join(out, "mic.m4a"), "micfeed")]
+            recordings += [("parecord of the microphone" if "mic" in name else "parecord of the sink",
+                            os.path.join(tmp, name), "micfeed" if "mic" in name else "testsink")
+                           for name, _ in references]
+            exact_figures(recordings, signals)
+            if KEEP:
+                for _, path, _ in recordings:
+                    if os.path.exists(path):
+                        shutil.copy(path, KEEP)
+        if ALL_TRACKS:
             # What the recorder itself said of sound it lost.
             for line in lines:
                 if "sound is missing" in line:
@@ -412,7 +479,7 @@ def moving(xpid, did, width, height, uptime):
         # ffmpeg x11grab at the same settings
         preset = os.environ.get("BENCH_PRESET", "superfast")
         ff = os.path.join(tmp, "ffmpeg.mp4")
-        players = tone_players(SECONDS + 30) if ALL_TRACKS else []
+        players = tone_players(signals, tmp) if ALL_TRACKS else []
         x0 = cpu_seconds(xpid)
         # The bit rate quill-capture picks for this size: 0.12 bits per pixel and frame.
         rate = os.environ.get("BENCH_RATE", str(int(width * height * FPS * 0.12)))
@@ -439,6 +506,10 @@ def main():
     pin_pid(xpid)
     for pid in sound_server_pids():
         pin_pid(pid)
+    if QUANTUM:
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", QUANTUM],
+                       stdout=subprocess.DEVNULL, check=True)
+        print(f"sound graph held at {QUANTUM} frames a cycle")
     width, height = (int(v) for v in SIZE.split("x"))
     uptime = lambda: "load average " + ", ".join(f"{v:.2f}" for v in os.getloadavg())
     if not ONLY_STILL:

@@ -11,6 +11,12 @@ int64_t AudioTimeline::observe(double arrival, int frames, double latency) {
     lastArrival_ = arrival;
     next_ += frames;
     if (!head) return first;
+    // A later piece of a cycle, read apart from the piece before it, would
+    // vouch for a start too early; so would the ones taken before the cycle
+    // was known.
+    if (!cycleStarts_.observe(first, frames)) return first;
+    if (cycleStarts_.cycle() > 0)
+        std::erase_if(heads_, [this](const Head& h) { return !cycleStarts_.startsCycle(h.frame); });
     heads_.push_back({first, arrival - double(first) / sampleRate_, latency, arrival});
     const auto window = static_cast<int64_t>(kWindow * sampleRate_);
     while (heads_.front().frame < first - window) heads_.pop_front();

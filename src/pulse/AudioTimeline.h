@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "pulse/CycleStarts.h"
+
 namespace quill {
 
 // Host times of the samples of one capture stream from the sound server.
@@ -22,6 +24,12 @@ namespace quill {
 // a report is taken in the middle of a cycle). So the delay taken off the
 // start is the median of the reports over the window, and a change in the
 // reports alone never makes a step.
+//
+// When the graph runs at a larger buffer size than the stream's chunks, a
+// cycle comes as several chunks; a later one read apart from the one before
+// it (this thread was preempted in between) is no head of a cycle and would
+// pull the start early: only heads at the place in the cycle the recent
+// heads agree on (CycleStarts) count.
 //
 // The graph may also lose data without a word (while it changes its buffer
 // size or reconnects its nodes): from then on every head is later than the
@@ -108,6 +116,7 @@ private:
     int64_t next_ = 0;  // stream index of the next frame
     std::optional<double> lastArrival_;
     std::deque<Head> heads_;  // of the current run only, the last kWindow seconds
+    CycleStarts cycleStarts_;
     std::vector<Run> runs_;
 };
 

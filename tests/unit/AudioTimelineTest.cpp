@@ -32,8 +32,10 @@ struct Stretch {
 // The server's side: every cycle (starting at `start`) adds `quantum` frames
 // to the stream's buffer, and every full chunk in it is sent at once. A
 // chunk is read `delay` after its cycle began: a small hand-over time that
-// varies, now and then a long one (this process was busy).
-std::vector<Arrival> serve(const std::vector<Stretch>& stretches, double start = 100.0) {
+// varies, now and then a long one (this process was busy). With `preempted`,
+// that share of the later chunks of a cycle is read 1 to 4 ms after the one
+// before it (this thread lost the processor in between).
+std::vector<Arrival> serve(const std::vector<Stretch>& stretches, double start = 100.0, double preempted = 0) {
     std::vector<Arrival> out;
     uint32_t seed = 12345;
     auto random = [&seed] {
@@ -49,7 +51,10 @@ std::vector<Arrival> serve(const std::vector<Stretch>& stretches, double start =
             double delay = 0.0002 + 0.002 * random();
             if (random() < 0.05) delay += 0.015;
             double arrival = cycle + delay;
+            bool first = true;
             while (written - sent >= kChunk) {
+                if (!first && preempted > 0 && random() < preempted) arrival += 0.001 + 0.003 * random();
+                first = false;
                 out.push_back({arrival, kChunk, start + double(sent) / kRate});
                 arrival += 0.00001;  // the pieces of one hand-over come together
                 sent += kChunk;
@@ -134,6 +139,32 @@ TEST(AudioTimeline, TimesFollowTheStreamThroughBufferSizeChanges) {
             }
         }
         EXPECT_LT(worst, 0.001) << "graph " << g;
+    }
+}
+
+// The graph runs at a larger buffer size than the stream's chunks (another
+// stream holds it there) on a busy machine: a fifth of the later chunks of a
+// cycle are read a little apart from the one before. The times stay right,
+// also when the graph loses a cycle meanwhile (at 2048 frames a cycle the
+// heads that place the new run are few, so it is placed less closely).
+TEST(AudioTimeline, ChunksOfACycleReadApartDoNotPullTheTimesEarly) {
+    struct Row {
+        int quantum;
+        int lostCycles;  // at 5 s
+        double tolerance;
+    };
+    for (const Row& row : std::vector<Row>{{1024, 0, 0.001}, {1024, 1, 0.001}, {2048, 0, 0.001}, {2048, 1, 0.0015}}) {
+        std::vector<Arrival> arrivals = serve({{12.0, row.quantum}}, 100.0, 0.2);
+        const double since = arrivals.front().truth + std::floor(5.0 * kRate / row.quantum) * row.quantum / kRate;
+        const double lost = double(row.lostCycles * row.quantum) / kRate;
+        for (Arrival& a : arrivals) {
+            if (a.truth >= since) {
+                a.truth += lost;
+                a.arrival += lost;
+            }
+        }
+        Placement result = place(arrivals, [&](size_t i) { return arrivals[i].arrival; });
+        EXPECT_LT(result.worst, row.tolerance) << row.quantum << " frames a cycle, " << row.lostCycles << " lost";
     }
 }
 
