@@ -36,12 +36,13 @@ import tempfile
 import threading
 import time
 
+from benchdesk import PIN, analysing, first_camera, pin_pid, pinned, sound_server_pids, xvfb_pid
+
 QUILL = sys.argv[1]
 SCROLLER = sys.argv[2]
 SECONDS = float(os.environ.get("BENCH_SECONDS", "10"))
 FPS = 60
 SIZE = os.environ.get("BENCH_SIZE", "1920x1080")
-PIN = os.environ.get("BENCH_PIN", "")
 ALL_TRACKS = os.environ.get("BENCH_TRACKS", "") == "all"
 ONLY_MOVING = os.environ.get("BENCH_ONLY", "") == "moving"
 ONLY_STILL = os.environ.get("BENCH_ONLY", "") == "still"
@@ -59,49 +60,6 @@ KEEP = os.environ.get("BENCH_KEEP", "")
 LABEL = SIZE + "@60" + (f" pinned {PIN}" if PIN else "") + (" +sound+mic+camera" if ALL_TRACKS else "")
 
 
-def pinned(argv):
-    return ["taskset", "-c", PIN] + argv if PIN else argv
-
-
-def analysing(argv):
-    """Work on the recorded files after the measurement: at low priority and,
-    when the run is pinned, off the pinned cores."""
-    prefix = ["nice", "-n", "10"]
-    if PIN:
-        pinned_cores = set()
-        for part in PIN.split(","):
-            first, _, last = part.partition("-")
-            pinned_cores.update(range(int(first), int(last or first) + 1))
-        others = sorted(os.sched_getaffinity(0) - pinned_cores)
-        if others:
-            prefix += ["taskset", "-c", ",".join(str(c) for c in others)]
-    return prefix + argv
-
-
-def pin_pid(pid):
-    """Moves a running process (all its threads) onto the pinned cores."""
-    if PIN and pid:
-        subprocess.run(["taskset", "-a", "-p", "-c", PIN, str(pid)], stdout=subprocess.DEVNULL, check=True)
-
-
-def sound_server_pids():
-    pids = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                comm = f.read().strip()
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = f.read()
-        except OSError:
-            continue
-        runtime = os.environ.get("XDG_RUNTIME_DIR", "").encode()
-        if comm in ("pipewire", "pipewire-pulse", "wireplumber") and runtime and b"XDG_RUNTIME_DIR=" + runtime in env:
-            pids.append(int(pid))
-    return pids
-
-
 def sound_server_cpu():
     """CPU seconds the desktop's sound server processes have used so far."""
     total = 0.0
@@ -111,31 +69,6 @@ def sound_server_cpu():
         except OSError:
             pass
     return total
-
-
-def first_camera():
-    out = subprocess.run([QUILL, "list-devices"], capture_output=True, text=True).stdout
-    cameras = json.loads(out).get("cameras", [])
-    if not cameras:
-        raise SystemExit("no camera listed: " + out)
-    return cameras[0]["id"]
-
-
-def xvfb_pid():
-    if os.environ.get("QUILL_XVFB_PID"):
-        return int(os.environ["QUILL_XVFB_PID"])
-    display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if args and args[0].endswith(b"Xvfb") and f":{display}".encode() in args:
-            return int(pid)
-    return None
 
 
 def cpu_seconds(pid):
@@ -407,7 +340,7 @@ def moving(xpid, did, width, height, uptime):
                   "fps": FPS}
         if ALL_TRACKS:
             config["micId"] = "testmic"
-            config["cameraId"] = first_camera()
+            config["cameraId"] = first_camera(QUILL)
         references = []
         if ALL_TRACKS and REFERENCE:
             # The sink's and the microphone's sound as another client hears
