@@ -79,10 +79,10 @@ def cpu_seconds(pid):
 
 
 def reap(proc):
-    """Waits for one child; returns its CPU seconds and peak RSS in MB."""
+    """Waits for one child; returns its CPU seconds."""
     _, _, usage = os.wait4(proc.pid, 0)
     proc.returncode = 0
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    return usage.ru_utime + usage.ru_stime
 
 
 def frames_in(path):
@@ -146,11 +146,12 @@ def display_id():
     return json.loads(out)["displays"][0]["id"]
 
 
-def rss_mb(pid):
+def rss_mb(pid, field="VmRSS"):
+    """The process's resident set (or, with VmHWM, its peak so far) in MB; 0 once it has ended."""
     try:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) / 1024
     except OSError:
         pass
@@ -164,6 +165,10 @@ class RssWatch:
     def __init__(self, pid):
         self.pid = pid
         self.peaks = []  # per started minute, MB
+        # The program's own peak (VmHWM). The wait status's peak (ru_maxrss)
+        # is no use: it also counts this process's memory, which the child
+        # shared until it ran the program.
+        self.peak = 0.0
         self.started = time.monotonic()
         self._done = threading.Event()
         self._thread = threading.Thread(target=self._run, name="rss-watch")
@@ -175,10 +180,12 @@ class RssWatch:
             while len(self.peaks) <= minute:
                 self.peaks.append(0.0)
             self.peaks[minute] = max(self.peaks[minute], rss_mb(self.pid))
+            self.peak = max(self.peak, rss_mb(self.pid, "VmHWM"))
 
     def stop(self):
         self._done.set()
         self._thread.join()
+        self.peak = max(self.peak, rss_mb(self.pid, "VmHWM"))
 
 
 # The seeds of the known signals played into the sink and the microphone's feed.
@@ -306,7 +313,8 @@ def run_quill(config, seconds, xpid=None, settle=0.0):
             stopped = time.monotonic()
             break
     watch.stop()
-    cpu, maxrss = reap(proc)
+    maxrss = watch.peak
+    cpu = reap(proc)
     log.seek(0)
     text = log.read()
     if KEEP:
@@ -421,7 +429,12 @@ def moving(xpid, did, width, height, uptime):
                         "-video_size", SIZE, "-i", os.environ["DISPLAY"]] + sound + ["-t", str(SECONDS),
                         "-c:v", "libx264", "-preset", preset, "-bf", "0", "-g", str(2 * FPS),
                         "-b:v", rate, "-pix_fmt", "yuv420p", ff]), stdin=subprocess.DEVNULL)
-        cpu, rss = reap(proc)
+        watch = RssWatch(proc.pid)
+        while rss_mb(proc.pid, "VmHWM") > 0:
+            time.sleep(0.1)  # until it has ended (a zombie has no memory left); the watch keeps its peak
+        watch.stop()
+        rss = watch.peak
+        cpu = reap(proc)
         xcpu = cpu_seconds(xpid) - x0
         stop_all(players)
         frames, distinct = frames_in(ff), distinct_frames(ff)
