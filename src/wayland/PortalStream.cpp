@@ -113,5 +113,4 @@ void PortalStream::deliverVideo(std::shared_ptr<const NV12Image> image) {
     });
 }
 
-
 }  // namespace quill

@@ -225,5 +225,4 @@ void CompositeStream::deliverVideo(VideoFrame frame) {
     });
 }
 
-
 }  // namespace quill
