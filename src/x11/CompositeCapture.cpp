@@ -51,17 +51,15 @@ CompositeCapture::CompositeCapture(const ContentFilter& filter, int width, int h
     format_ = XRenderFindStandardFormat(display, PictStandardRGB24);
     if (!format_) throw PlatformError("the X server has no 24-bit Render format");
 
-    // Automatic redirection gives every top-level window a pixmap of its own
-    // while the server goes on painting the screen from them.
-    unsigned long serial = connection_->nextSerial();
-    XCompositeRedirectSubwindows(display, root, CompositeRedirectAutomatic);
-    if (auto error = connection_->errorSince(serial))
-        throw PlatformError("cannot redirect the windows: " + connection_->describe(*error));
-    if (filter.kind == ContentFilter::Kind::display)
+    // A display is read from the screen, and redirects the windows only while
+    // it composes them; a window is always read from its own pixmap.
+    if (filter.kind == ContentFilter::Kind::display) {
         source_ = std::make_unique<CompositeDisplaySource>(*connection_, damageEventBase, filter.displayID, sourceRect,
                                                            std::move(excludedPids));
-    else
+    } else {
+        redirection_ = std::make_unique<SubwindowRedirection>(*connection_);
         source_ = std::make_unique<CompositeWindowSource>(*connection_, damageEventBase, Window(filter.windowID));
+    }
 
     outputPixmap_ = X11Resource<XFreePixmap>(
         display, XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height), kDepth));
@@ -81,6 +79,7 @@ CompositeCapture::~CompositeCapture() {
     outputPicture_.reset();
     outputPixmap_.reset();
     source_.reset();
+    redirection_.reset();
 }
 
 void CompositeCapture::processEvents() {

@@ -14,6 +14,7 @@
 #include "video/NV12Converter.h"
 #include "video/RowBands.h"
 #include "x11/ShmImage.h"
+#include "x11/SubwindowRedirection.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Resource.h"
 
@@ -60,6 +61,7 @@ private:
     int width_;
     int height_;
     XRenderPictFormat* format_ = nullptr;  // 24-bit RGB, the layout ShmImage reads back
+    std::unique_ptr<SubwindowRedirection> redirection_;  // a window's: for as long as it is recorded
     std::unique_ptr<CompositeSource> source_;
     X11Resource<XFreePixmap> outputPixmap_;
     X11Resource<XRenderFreePicture> outputPicture_;

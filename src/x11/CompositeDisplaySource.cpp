@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
 
 #include "base/HelperError.h"
+#include "x11/LeftOutSeed.h"
 #include "x11/PixelRegion.h"
 #include "x11/X11Connection.h"
 #include "x11/X11Monitors.h"
@@ -31,9 +33,18 @@ struct CompositeDisplaySource::TopLevel {
     X11Resource<XDamageDestroy> damage;
     bool damaged = false;
     std::unique_ptr<WindowPixmap> pixmap;  // named when first drawn
+    // Parts of the pixmap, relative to the outer corner, that the server
+    // filled from the screen with a left-out window on it and the client has
+    // not painted since: drawn black.
+    PixelRegion unpainted;
 };
 
 namespace {
+
+// How long the windows stay redirected once no left-out window is on screen:
+// one that comes back soon (a menu, a window being raised) then finds their
+// pixmaps ready and painted.
+constexpr auto kRedirectionGrace = std::chrono::seconds(2);
 
 std::vector<XRectangle> toXRectangles(const std::vector<PixelRect>& rects) {
     std::vector<XRectangle> result;
@@ -150,6 +161,7 @@ void CompositeDisplaySource::refresh(TopLevel& window) {
     PixelRect outer{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                     attributes.height + 2 * attributes.border_width};
     bool viewable = attributes.map_state == IsViewable;
+    if (!viewable) window.unpainted = PixelRegion();
     if (outer.width != window.outer.width || outer.height != window.outer.height || viewable != window.viewable)
         window.pixmap.reset();
     window.outer = outer;
@@ -184,9 +196,21 @@ void CompositeDisplaySource::watchDamage(TopLevel& window) {
     if (!window.inputOutput || window.damage || isExcluded(window)) return;
     Display* display = connection_.display();
     window.damage = X11Resource<XDamageDestroy>(display, XDamageCreate(display, window.window, XDamageReportNonEmpty));
+    // A new damage object starts with the whole window damaged, which says
+    // nothing about what its client painted.
+    XDamageSubtract(display, window.damage.get(), None, None);
 }
 
 void CompositeDisplaySource::setDirect(bool direct) {
+    if (direct) {
+        directSince_ = std::chrono::steady_clock::now();
+        // Parts not painted yet would still be black when the windows are
+        // composed again: a fresh redirection asks their clients to paint.
+        if (std::any_of(stack_.begin(), stack_.end(), [](auto& window) { return !window->unpainted.isEmpty(); }))
+            dropRedirection();
+    } else if (!redirection_) {
+        redirect();
+    }
     direct_ = direct;
     changed_ = true;
     // Reading the screen, the root's damage says everything; the windows'
@@ -198,6 +222,84 @@ void CompositeDisplaySource::setDirect(bool direct) {
         } else {
             watchDamage(*window);
         }
+    }
+}
+
+// Redirecting remaps the windows inside the server, which sends their clients
+// exposures; what they paint then shows in their damage. With the server
+// grabbed, nothing else is drawn between the damage objects' start, the
+// redirection and the forgetting of the damage the server itself reports
+// for them, so only what the clients paint afterwards counts.
+void CompositeDisplaySource::redirect() {
+    Display* display = connection_.display();
+    XGrabServer(display);
+    try {
+        for (auto& window : stack_) {
+            window->pixmap.reset();
+            window->unpainted = PixelRegion();
+            if (!window->viewable || !window->inputOutput) continue;
+            watchDamage(*window);
+            markSeed(*window);
+            if (window->unpainted.isEmpty()) continue;
+            // A window another client redirected already (a compositing
+            // manager has them all) keeps its pixmap: nothing is copied into it.
+            const unsigned long serial = connection_.nextSerial();
+            Pixmap named = XCompositeNameWindowPixmap(display, window->window);
+            if (!connection_.errorSince(serial)) {
+                XFreePixmap(display, named);
+                window->unpainted = PixelRegion();
+            }
+        }
+        redirection_ = std::make_unique<SubwindowRedirection>(connection_);
+        for (auto& window : stack_)
+            if (window->damage) XDamageSubtract(display, window->damage.get(), None, None);
+    } catch (...) {
+        XUngrabServer(display);
+        XFlush(display);
+        throw;
+    }
+    XUngrabServer(display);
+    XFlush(display);
+}
+
+void CompositeDisplaySource::dropRedirection() {
+    // The server paints the windows back onto the screen; their pixmaps are
+    // new ones when they are redirected again.
+    for (auto& window : stack_) {
+        window->pixmap.reset();
+        window->unpainted = PixelRegion();
+    }
+    redirection_.reset();
+}
+
+void CompositeDisplaySource::markSeed(TopLevel& window) {
+    std::vector<StackedWindow> stacked;
+    stacked.reserve(stack_.size());
+    size_t index = 0;
+    for (const auto& entry : stack_) {
+        if (entry.get() == &window) index = stacked.size();
+        stacked.push_back({entry->outer, entry->viewable && entry->inputOutput && isExcluded(*entry)});
+    }
+    window.unpainted = leftOutSeed(stacked, index);
+}
+
+void CompositeDisplaySource::takeDamage(TopLevel& window) {
+    if (!window.damaged || !window.damage) return;
+    window.damaged = false;
+    Display* display = connection_.display();
+    if (window.unpainted.isEmpty()) {
+        XDamageSubtract(display, window.damage.get(), None, None);
+        return;
+    }
+    if (!damageParts_) damageParts_ = X11Resource<XFixesDestroyRegion>(display, XFixesCreateRegion(display, nullptr, 0));
+    XDamageSubtract(display, window.damage.get(), None, damageParts_.get());
+    int count = 0;
+    XMemory<XRectangle> parts(XFixesFetchRegion(display, damageParts_.get(), &count));
+    // Damage is relative to the window's origin, inside its border.
+    for (int i = 0; parts && i < count; ++i) {
+        const XRectangle& part = parts.get()[i];
+        window.unpainted.subtract(
+            PixelRect{part.x + window.borderWidth, part.y + window.borderWidth, part.width, part.height});
     }
 }
 
@@ -378,7 +480,13 @@ void CompositeDisplaySource::settle() {
     if (needsRescan_) rescan();
     if (watchesOtherProcesses_ && now - lastOwnerLookup_ >= kOwnerLookupInterval) lookUpMissingOwners();
     bool direct = !mustLeaveOut();
-    if (direct != direct_) setDirect(direct);
+    try {
+        if (direct != direct_) setDirect(direct);
+    } catch (const PlatformError& error) {
+        failure_ = error.what();
+        return;
+    }
+    if (direct_ && redirection_ && now - directSince_ >= kRedirectionGrace) dropRedirection();
 }
 
 PixelRect CompositeDisplaySource::outputRect(int width, int height) const {
@@ -391,11 +499,7 @@ std::optional<ReadableArea> CompositeDisplaySource::compose(Picture output, int 
     // Forget the damage first: whatever is drawn from here on shows up as
     // new damage for the next frame.
     if (rootDamage_) XDamageSubtract(display, rootDamage_.get(), None, None);
-    for (auto& window : stack_)
-        if (window->damaged && window->damage) {
-            XDamageSubtract(display, window->damage.get(), None, None);
-            window->damaged = false;
-        }
+    for (auto& window : stack_) takeDamage(*window);
     changed_ = false;
 
     const PixelRect outRect = outputRect(width, height);
@@ -461,6 +565,24 @@ std::optional<ReadableArea> CompositeDisplaySource::composeWindows(Picture outpu
         }
         above.insert(above.end(), layer->covers.begin(), layer->covers.end());
     }
+    // What a window's pixmap may still show of a left-out window is black.
+    std::vector<PixelRect> unpainted;
+    for (Layer& layer : layers) {
+        const TopLevel& window = *layer.window;
+        for (const PixelRect& piece : window.unpainted.rects()) {
+            PixelRect onRoot{window.outer.x + piece.x, window.outer.y + piece.y, piece.width, piece.height};
+            PixelRect visible = onRoot.intersection(area_);
+            if (visible.isEmpty()) continue;
+            PixelRect target = scaledDraw(area_, outRect, window.outer, visible).target;
+            if (target.isEmpty()) continue;
+            for (const PixelRect& shown : layer.shown.rects()) {
+                PixelRect hidden = shown.intersection(target);
+                if (!hidden.isEmpty()) unpainted.push_back(hidden);
+            }
+            layer.shown.subtract(target);
+        }
+    }
+    fill(display, output, unpainted);
 
     // One window, unscaled, with nothing drawn over it, fills the output
     // (a full-screen window, perhaps under windows left out): its pixmap
@@ -468,7 +590,7 @@ std::optional<ReadableArea> CompositeDisplaySource::composeWindows(Picture outpu
     const Layer* lone = nullptr;
     for (const Layer& layer : layers)
         if (!layer.shown.isEmpty()) lone = lone ? nullptr : &layer;  // a second one: none
-    if (lone && background.isEmpty() && !lone->draw.isScaled() && !lone->window->shape &&
+    if (lone && unpainted.empty() && background.isEmpty() && !lone->draw.isScaled() && !lone->window->shape &&
         lone->draw.target.contains(PixelRect{0, 0, width, height}) && readsAsIs(lone->window->format)) {
         TopLevel& window = *lone->window;
         if (!window.pixmap) window.pixmap = std::make_unique<WindowPixmap>(connection_, window.window, window.format, true);

@@ -12,6 +12,7 @@
 #include "x11/CompositeSource.h"
 #include "x11/RootBackground.h"
 #include "x11/ScaledPicture.h"
+#include "x11/SubwindowRedirection.h"
 #include "x11/WindowPixmap.h"
 #include "x11/X11Resource.h"
 
@@ -28,13 +29,17 @@ class X11Connection;
 // background, without those windows, drawing each one as the server does
 // without a compositing manager: its colour channels copied, alpha or not,
 // inside its bounding shape. Damage is followed per window then, so changes
-// in a left-out window cost nothing. The area follows the display when its
-// mode changes (scaled uniformly into the output from then on), and the
-// source fails when the display goes away.
+// in a left-out window cost nothing. The windows are redirected only while
+// they are composed (and a moment after, in case a left-out window comes
+// straight back): redirection costs the server a copy of every change. The
+// parts of a freshly redirected window that may still show a left-out window
+// above it are black until its client paints them. The area follows the
+// display when its mode changes (scaled uniformly into the output from then
+// on), and the source fails when the display goes away.
 class CompositeDisplaySource final : public CompositeSource {
 public:
-    // The root's subwindows must be redirected. Throws PlatformError when the
-    // display is not active or the area misses it.
+    // Throws PlatformError when the display is not active, the area misses
+    // it, or the windows cannot be redirected.
     CompositeDisplaySource(X11Connection& connection, int damageEventBase, uint32_t displayID,
                            std::optional<Rect> sourceRect, std::vector<int32_t> excludedPids);
     ~CompositeDisplaySource() override;
@@ -53,6 +58,16 @@ private:
     void watchDamage(TopLevel& window);
     // Reads the screen (true) or composes the windows (false) from now on.
     void setDirect(bool direct);
+    // Redirects the windows, following their damage; each that was not
+    // redirected before gets the parts that may show a left-out window
+    // marked unpainted.
+    void redirect();
+    void dropRedirection();
+    // Marks what may show of left-out windows above it in the window's new pixmap.
+    void markSeed(TopLevel& window);
+    // Takes the window's damage, and the parts that its client painted
+    // from its unpainted ones.
+    void takeDamage(TopLevel& window);
     void followDisplay();
     void lookUpMissingOwners();
     bool isExcluded(const TopLevel& window) const;
@@ -84,6 +99,9 @@ private:
     bool rootReadable_ = false;  // the root's pixels have the output's layout
     std::unique_ptr<RootBackground> background_;  // made when first needed
     bool direct_ = true;
+    std::unique_ptr<SubwindowRedirection> redirection_;  // while pixmaps are needed
+    std::chrono::steady_clock::time_point directSince_;
+    X11Resource<XFixesDestroyRegion> damageParts_;  // made when first needed
     bool needsRescan_ = true;
     bool needsDisplayCheck_ = false;
     // RandR reports mode and output changes, but not monitors defined or

@@ -1,7 +1,11 @@
 // The composite screen stream and its system audio in this process, against a
 // private Xvfb desktop.
-#include <algorithm>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include <cmath>
 #include <fstream>
@@ -25,6 +29,8 @@
 #include "ServerPicture.h"
 #include "StreamTestSupport.h"
 #include "support/DesktopTest.h"
+
+#include <X11/extensions/Xcomposite.h>  // after gtest, which Xlib's macros upset
 
 namespace quill::test {
 namespace {
@@ -103,6 +109,111 @@ TEST_F(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesse
         EXPECT_TRUE(showsColour(image, overlapX, overlapY, kRed)) << "the window below shows through";
         EXPECT_TRUE(showsColour(image, blueOnlyX, blueOnlyY, kBlack));
         EXPECT_TRUE(showsColour(image, redOnlyX, redOnlyY, kRed));
+    }
+}
+
+// The test window program's flags for a window of this process, which the
+// stream always leaves out (as it does the camera bubble).
+std::vector<std::string> leftOutWindowArgs(unsigned colour, int x, int y, int width, int height) {
+    std::vector<std::string> args = windowArgs(colour, x, y, width, height);
+    args.insert(args.end(), {"--pid", std::to_string(getpid())});
+    return args;
+}
+
+// Whether the server keeps a Composite pixmap for the top-level window.
+bool isRedirected(const std::string& display, unsigned long frame) {
+    X11Connection connection(display.c_str());
+    const unsigned long serial = connection.nextSerial();
+    Pixmap pixmap = XCompositeNameWindowPixmap(connection.display(), frame);
+    const bool named = !connection.errorSince(serial);
+    if (named) XFreePixmap(connection.display(), pixmap);
+    return named;
+}
+
+// Waits until isRedirected says `redirected`; false when it does not within 10 s.
+bool waitForRedirection(const std::string& display, unsigned long frame, bool redirected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isRedirected(display, frame) != redirected) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A stopped program: it paints nothing until this goes, when it goes on (so
+// that the desktop can end it).
+class StoppedProgram {
+public:
+    explicit StoppedProgram(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~StoppedProgram() { ::kill(pid_, SIGCONT); }
+    StoppedProgram(const StoppedProgram&) = delete;
+    StoppedProgram& operator=(const StoppedProgram&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// Redirection costs the server a copy of every change, so it is held only
+// while a window must be left out (and a moment after).
+TEST_F(CompositeStream, WindowsAreRedirectedOnlyWhileAWindowIsLeftOut) {
+    TestDesktop desktop(silentDesktop());
+    TestWindow red = desktop.openWindow(windowArgs(kRed, 100, 100, 600, 400));
+    DisplayVariable display(desktop.display());
+    const unsigned long redFrame = frameOf(desktop.display(), red.id).id;
+    RunningStream running(firstMonitor(desktop), sized(1920, 1080));
+    ASSERT_TRUE(running.firstFrame().image);
+    EXPECT_FALSE(isRedirected(desktop.display(), redFrame)) << "nothing to leave out: the screen is read as it is";
+
+    TestWindow blue = desktop.openWindow(leftOutWindowArgs(kBlue, 300, 200, 400, 300));
+    const PixelRect blueRect = clientRect(desktop.display(), blue.id);
+    EXPECT_TRUE(waitForRedirection(desktop.display(), redFrame, true)) << "a window to leave out came";
+    // The red window below shows where the left-out one is.
+    EXPECT_TRUE(running.output.waitUntil([&](const CollectingOutput& o) {
+        const auto& frames = o.framesSoFar();
+        return !frames.empty() && frames.back().image &&
+               showsColour(*frames.back().image, blueRect.x + 20, blueRect.y + 20, kRed);
+    }));
+
+    desktop.stop(blue.pid);
+    EXPECT_TRUE(waitForRedirection(desktop.display(), redFrame, false)) << "the left-out window went";
+    EXPECT_TRUE(running.output.stops().empty());
+}
+
+// When the windows are redirected with a left-out window on screen, the
+// server fills each window's new pixmap from the screen, the left-out window
+// included. A window without a background keeps that until its program
+// paints: black there until then, never the left-out window.
+TEST_F(CompositeStream, ALeftOutWindowNeverShowsThroughTheWindowBelowIt) {
+    for (bool paints : {false, true}) {
+        SCOPED_TRACE(paints ? "the program below paints" : "the program below is stopped");
+        TestDesktop desktop(silentDesktop());
+        std::vector<std::string> redArgs = windowArgs(kRed, 100, 100, 600, 400);
+        redArgs.push_back("--no-background");
+        TestWindow red = desktop.openWindow(redArgs);
+        TestWindow blue = desktop.openWindow(leftOutWindowArgs(kBlue, 300, 200, 400, 300));
+        DisplayVariable display(desktop.display());
+        const PixelRect redRect = clientRect(desktop.display(), red.id), blueRect = clientRect(desktop.display(), blue.id);
+        const int x = blueRect.x + 20, y = blueRect.y + 20;
+        ASSERT_TRUE(redRect.contains(PixelRect{x, y, 1, 1}));
+        std::optional<StoppedProgram> stopped;
+        if (!paints) stopped.emplace(red.pid);
+
+        RunningStream running(firstMonitor(desktop), sized(1920, 1080));
+        VideoFrame first = running.firstFrame();
+        ASSERT_TRUE(first.image);
+        if (paints) {
+            EXPECT_TRUE(running.output.waitUntil([&](const CollectingOutput& o) {
+                const auto& frames = o.framesSoFar();
+                return !frames.empty() && frames.back().image && showsColour(*frames.back().image, x, y, kRed);
+            })) << "the window below shows once painted";
+        } else {
+            EXPECT_TRUE(showsColour(*first.image, x, y, kBlack));
+        }
+        running.stream->stopCapture();
+        for (const VideoFrame& frame : running.output.frames()) {
+            if (!frame.image) continue;
+            EXPECT_FALSE(showsColour(*frame.image, x, y, kBlue)) << "frame at " << frame.pts;
+        }
     }
 }
 

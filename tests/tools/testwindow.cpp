@@ -7,6 +7,7 @@
 //                    [--skip-taskbar] [--override-redirect] [--color RRGGBB]
 //                    [--gtk-app-id ID] [--compound-title T] [--chart | --text]
 //                    [--argb ALPHA] [--shape disc] [--square RRGGBB]
+//                    [--no-background]
 //   quill-testwindow --wm-probe
 //
 // --compound-title sets WM_NAME in COMPOUND_TEXT (as older toolkits do for
@@ -19,6 +20,9 @@
 // --shape disc cuts the window to the largest disc that fits (a bounding
 // shape). --square draws a 100x100 square of that colour in the middle of
 // the window, redrawn in the middle whenever the window is resized.
+// --no-background gives the window no background (None), as toolkits that
+// paint every pixel themselves do: the server then leaves exposed parts as
+// they were until the program paints them.
 //
 // It prints "ready <window id in decimal>" once the window is mapped and
 // painted, then runs until it is killed. When its standard input is a pipe or
@@ -72,6 +76,7 @@ struct Options {
     std::optional<std::string> type;
     bool skipTaskbar = false;
     bool overrideRedirect = false;
+    bool noBackground = false;
     unsigned long rgb = 0x3366cc;
     std::optional<std::string> gtkAppId;
     std::optional<std::string> compoundTitle;
@@ -159,6 +164,8 @@ Options parseOptions(int argc, char** argv) {
             options.skipTaskbar = true;
         } else if (flag == "--override-redirect") {
             options.overrideRedirect = true;
+        } else if (flag == "--no-background") {
+            options.noBackground = true;
         } else if (flag == "--color") {
             options.rgb = parseColour(flag, value());
         } else if (flag == "--gtk-app-id") {
@@ -452,7 +459,8 @@ int main(int argc, char** argv) {
     attributes.event_mask = ExposureMask | StructureNotifyMask;
     Window window = XCreateWindow(display, RootWindow(display, screen), options.x, options.y, options.width,
                                   options.height, 0, depth, InputOutput, visual,
-                                  CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect | CWEventMask,
+                                  (options.noBackground ? CWBackPixmap : CWBackPixel) | CWBorderPixel | CWColormap |
+                                      CWOverrideRedirect | CWEventMask,
                                   &attributes);
     if (options.disc) {
         Pixmap mask = XCreatePixmap(display, window, options.width, options.height, 1);
