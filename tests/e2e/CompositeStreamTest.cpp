@@ -60,15 +60,21 @@ std::unique_ptr<ScreenStream> streamOnto(SerialQueue& video, const ContentFilter
     return stream;
 }
 
+// The test window program's flags for a window of this process, which the
+// stream always leaves out (as it does the camera bubble).
+std::vector<std::string> leftOutWindowArgs(unsigned colour, int x, int y, int width, int height) {
+    std::vector<std::string> args = windowArgs(colour, x, y, width, height);
+    args.insert(args.end(), {"--pid", std::to_string(getpid())});
+    return args;
+}
+
 TEST_F(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesses) {
     DesktopOptions options = silentDesktop();
     TestDesktop desktop(options);
     TestWindow red = desktop.openWindow(windowArgs(kRed, 100, 100, 600, 400));
     TestWindow blue = desktop.openWindow(windowArgs(kBlue, 400, 300, 600, 400));  // on top of red
     // A window of this very process (as the camera bubble is) never shows.
-    std::vector<std::string> own = windowArgs(kGreen, 1200, 600, 300, 200);
-    own.insert(own.end(), {"--pid", std::to_string(getpid())});
-    TestWindow green = desktop.openWindow(own);
+    TestWindow green = desktop.openWindow(leftOutWindowArgs(kGreen, 1200, 600, 300, 200));
     DisplayVariable display(desktop.display());
     auto monitors = monitorsOf(desktop.display());
     ASSERT_EQ(monitors.size(), 1u);
@@ -110,14 +116,6 @@ TEST_F(CompositeStream, DisplayFramesShowTheWindowsScaledWithoutExcludedProcesse
         EXPECT_TRUE(showsColour(image, blueOnlyX, blueOnlyY, kBlack));
         EXPECT_TRUE(showsColour(image, redOnlyX, redOnlyY, kRed));
     }
-}
-
-// The test window program's flags for a window of this process, which the
-// stream always leaves out (as it does the camera bubble).
-std::vector<std::string> leftOutWindowArgs(unsigned colour, int x, int y, int width, int height) {
-    std::vector<std::string> args = windowArgs(colour, x, y, width, height);
-    args.insert(args.end(), {"--pid", std::to_string(getpid())});
-    return args;
 }
 
 // Whether the server keeps a Composite pixmap for the top-level window.
