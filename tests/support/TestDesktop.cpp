@@ -681,9 +681,17 @@ void TestDesktop::startSound() {
     waitUntil("PipeWire", kDaemonStartSeconds, pipewire, "pipewire",
               [&] { return isSocket(runtimeDir_ + "/pipewire-0"); });
     startDaemon("wireplumber", {"wireplumber"});
+    // pipewire-pulse makes <runtime>/pulse when stat() finds none, and gives
+    // up when mkdir() then finds one: every libpulse client (pactl below, a
+    // recorder) makes that directory too when it connects. Made beforehand,
+    // it is never raced for.
+    std::string pulseDir = runtimeDir_ + "/pulse";
+    if (::mkdir(pulseDir.c_str(), 0700) != 0) fail("mkdir " + pulseDir);
     pid_t pulse = startDaemon("pipewire-pulse", {"pipewire-pulse"});
-    waitUntil("pipewire-pulse", kDaemonStartSeconds, pulse, "pipewire-pulse",
-              [&] { return run({"pactl", "info"}, "", kProbeSeconds).status == 0; });
+    // The socket is there from bind(); it answers from listen() on.
+    waitUntil("pipewire-pulse", kDaemonStartSeconds, pulse, "pipewire-pulse", [&] {
+        return isSocket(pulseDir + "/native") && run({"pactl", "info"}, "", kProbeSeconds).status == 0;
+    });
 
     struct Node {
         const char* name;
