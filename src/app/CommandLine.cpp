@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/HelperError.h"
+#include "app/MediaModule.h"
 #include "app/Output.h"
 #include "app/StopOnSignals.h"
 #include "base/StopSignal.h"
@@ -92,6 +93,7 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
             Output::error(failure);
             exitProcess(kExitFailure);
         }
+        startLoadingMediaModule();   // meanwhile the recording starts
         runAndExit(ActivationPolicy::accessory, [text, platform] {
             RecordConfig config = decodeRecordConfig(text);
             RecordingSession session(config, platform(), StopSignal::shared(), Output::reporter());

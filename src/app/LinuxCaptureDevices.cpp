@@ -1,5 +1,6 @@
 #include "app/LinuxCaptureDevices.h"
 
+#include "app/MediaModule.h"
 #include "base/HelperError.h"
 #include "pipewire/PipeWireCamera.h"
 #include "pipewire/PipeWireCameraQuery.h"
@@ -38,7 +39,7 @@ public:
                                                 const CaptureRequest& request, SerialQueue& queue,
                                                 CaptureCallbacks callbacks) override {
         if (type == MediaType::audio) return PulseMicrophone::open(device, queue, std::move(callbacks));
-        return PipeWireCamera::open(device, request, queue, std::move(callbacks));
+        return PipeWireCamera::open(device, request, queue, std::move(callbacks), mediaModuleMjpegDecoder());
     }
 };
 

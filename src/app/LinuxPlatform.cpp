@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "x11/CompositeStreamFactory.h"
-#include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "app/MediaModule.h"
 #include "app/PosixFileSync.h"
 #include "pulse/PulseSystemAudio.h"
 #include "x11/ShmScreenCaptureFactory.h"
@@ -27,7 +27,7 @@ struct LinuxProviders {
     std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
     std::unique_ptr<ScreenStreamFactory> streams = makeCompositeStreamFactory(systemAudio.get());
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeShmScreenCaptureFactory();
-    std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
+    std::unique_ptr<AssetWriterFactory> writers = makeMediaModuleWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
     std::unique_ptr<InputEventSource> input = makeXInputEventSource();
     std::unique_ptr<WindowSystem> windows = makeX11WindowSystem();

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ffmpeg/FFmpegWriterFactory.h"
 #include "app/LinuxCaptureDevices.h"
+#include "app/MediaModule.h"
 #include "app/PosixFileSync.h"
 #include "evdev/EvdevInputEventSource.h"
 #include "platform/SplitInputEventSource.h"
@@ -31,7 +31,7 @@ struct WaylandProviders {
     std::unique_ptr<SystemAudioSource> systemAudio = makePulseSystemAudioSource();
     std::unique_ptr<ScreenStreamFactory> streams = makePortalStreamFactory(grants, *displays, systemAudio.get(), cursor);
     std::unique_ptr<ScreenCaptureFactory> screenCapture = makeScreencopyCaptureFactory();
-    std::unique_ptr<AssetWriterFactory> writers = makeFFmpegWriterFactory();
+    std::unique_ptr<AssetWriterFactory> writers = makeMediaModuleWriterFactory();
     std::unique_ptr<CaptureDeviceProvider> devices = makeLinuxCaptureDevices();
     // The pointer from the cast's cursor metadata where the portal offers it;
     // buttons, keys and scrolls from the input devices where they can be read.

@@ -122,15 +122,21 @@ const char* formatName(uint32_t spa) {
 }  // namespace
 
 std::unique_ptr<PipeWireCamera> PipeWireCamera::open(const CaptureDevice& device, const CaptureRequest& request,
-                                                     SerialQueue& queue, CaptureCallbacks callbacks) {
-    std::unique_ptr<PipeWireCamera> camera(new PipeWireCamera(device, request, queue, std::move(callbacks)));
+                                                     SerialQueue& queue, CaptureCallbacks callbacks,
+                                                     PictureDecoderMaker mjpeg) {
+    std::unique_ptr<PipeWireCamera> camera(
+        new PipeWireCamera(device, request, queue, std::move(callbacks), std::move(mjpeg)));
     camera->connect();
     return camera;
 }
 
 PipeWireCamera::PipeWireCamera(const CaptureDevice& device, const CaptureRequest& request, SerialQueue& queue,
-                               CaptureCallbacks callbacks)
-    : device_(device), request_(request), queue_(queue), delivery_(std::make_shared<Delivery>()) {
+                               CaptureCallbacks callbacks, PictureDecoderMaker mjpeg)
+    : device_(device),
+      request_(request),
+      queue_(queue),
+      delivery_(std::make_shared<Delivery>()),
+      makeMjpeg_(std::move(mjpeg)) {
     delivery_->callbacks = std::move(callbacks);
 }
 
@@ -340,7 +346,7 @@ void PipeWireCamera::onParamChanged(void* self, uint32_t id, const spa_pod* para
         if (spa_format_video_mjpg_parse(param, &mjpg) < 0) return;
         if (!camera.mjpeg_) {
             try {
-                camera.mjpeg_ = std::make_unique<MjpegDecoder>();
+                camera.mjpeg_ = camera.makeMjpeg_();
             } catch (const std::exception& e) {
                 camera.reportError(e.what());
                 return;

@@ -7,8 +7,8 @@
 #include <spa/param/video/format-utils.h>
 
 #include "platform/CaptureDevices.h"
+#include "platform/PictureDecoder.h"
 #include "video/CameraFrameConverter.h"
-#include "ffmpeg/MjpegDecoder.h"
 #include "pipewire/PipeWireConnection.h"
 
 namespace quill {
@@ -25,9 +25,11 @@ class SerialQueue;
 class PipeWireCamera : public CaptureSession {
 public:
     // Connects and finds the node; throws PlatformError when PipeWire cannot
-    // be reached or the node is not there.
+    // be reached or the node is not there. `mjpeg` makes the decoder when
+    // the camera sends Motion JPEG.
     static std::unique_ptr<PipeWireCamera> open(const CaptureDevice& device, const CaptureRequest& request,
-                                                SerialQueue& queue, CaptureCallbacks callbacks);
+                                                SerialQueue& queue, CaptureCallbacks callbacks,
+                                                PictureDecoderMaker mjpeg);
     ~PipeWireCamera() override;
 
     void startRunning() override;
@@ -56,7 +58,7 @@ private:
     };
 
     PipeWireCamera(const CaptureDevice& device, const CaptureRequest& request, SerialQueue& queue,
-                   CaptureCallbacks callbacks);
+                   CaptureCallbacks callbacks, PictureDecoderMaker mjpeg);
     void connect();
     template <typename Done>
     bool waitFor(Done done, double seconds);
@@ -91,7 +93,8 @@ private:
     bool errorReported_ = false;
     pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
     Format format_;
-    std::unique_ptr<MjpegDecoder> mjpeg_;
+    PictureDecoderMaker makeMjpeg_;
+    std::unique_ptr<PictureDecoder> mjpeg_;
     std::optional<double> lastPts_;
 };
 
