@@ -303,13 +303,14 @@ void DeviceRecorder::stopSessions(bool onlyRunning) {
         if (session && (!onlyRunning || session->isRunning())) session->stopRunning();
 }
 
-void DeviceRecorder::stop() {
+void DeviceRecorder::stop(double soundUntil) {
     if (stopped_) return;
     stopped_ = true;
     hideBubble();
     // A session still starting up is stopped only once its start has returned.
     waitForWarmUp();
     const double began = hostNow();
+    if (micSession_ && micSession_->isRunning()) micSession_->catchUpTo(soundUntil, kSoundCatchUpSeconds);
     stopSessions(true);
     // After these, no callback touches a writer, and every queued one has run.
     audioQueue_->sync([this] { stopping_ = true; });

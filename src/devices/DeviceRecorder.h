@@ -78,8 +78,12 @@ public:
     std::optional<Point> bubbleCenter();
 
     // Hides the bubble, stops the sessions, finishes both files and reports
-    // the tracks that got nothing. Blocks until done.
-    void stop();
+    // the tracks that got nothing. Blocks until done. The microphone first
+    // catches up with host time `soundUntil` (the recording's stop; at most
+    // kSoundCatchUpSeconds): sound reaches the recorder some milliseconds
+    // after it was captured, and a stop right after the start would
+    // otherwise leave the microphone's track out.
+    void stop(double soundUntil = -std::numeric_limits<double>::infinity());
 
     // Read after stop().
     std::optional<double> firstMicTime() const { return firstMicTime_; }
@@ -88,6 +92,9 @@ public:
 
     // How long bubbleCenter waits for the main thread.
     static constexpr double kBubbleCenterTimeout = 1.0;
+    // The longest a stop waits for the microphone to catch up: a running
+    // one does within a graph cycle or two.
+    static constexpr double kSoundCatchUpSeconds = 1.0;
 
 private:
     // What `gate_` guards: shared between the session task, both queues and

@@ -45,6 +45,12 @@ public:
     virtual bool isRunning() = 0;
     // Blocks until stopped; no sample is delivered after it returns.
     virtual void stopRunning() = 0;
+    // Before a stop at host time `hostTime`: keeps reading until what the
+    // device captured up to then has come (at most `seconds`, and not at all
+    // once the session failed), so that a stop right after the start still
+    // gets the device's first data. A session whose data comes as it is
+    // captured returns at once.
+    virtual void catchUpTo(double /*hostTime*/, double /*seconds*/) {}
     // Converts a sample time from the session's clock to the host clock;
     // absent when the session has no clock of its own (times are host times).
     virtual std::optional<double> toHostTime(double pts) = 0;

@@ -2,6 +2,8 @@
 
 #include <pulse/rtclock.h>
 
+#include <cmath>
+
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
@@ -92,6 +94,7 @@ void PulseMicrophone::startRunning() {
     if (stream_) return;
     errorReported_ = false;
     stamper_.emplace(int(spec_.rate));
+    capturedUntil_ = 0;
     const pa_channel_map* map = pa_channel_map_compatible(&channelMap_, &spec_) ? &channelMap_ : nullptr;
     stream_.reset(pa_stream_new(context_.get(), "quill microphone", &spec_, map));
     if (!stream_) {
@@ -138,6 +141,17 @@ void PulseMicrophone::stopRunning() {
     running_ = false;
     // Deliveries queued before this point run (and see the flag) before we return.
     queue_.drain();
+}
+
+void PulseMicrophone::catchUpTo(double hostTime, double seconds) {
+    if (!loop_) return;
+    MainloopLock lock(loop_.get());
+    const double began = hostNow();
+    bool caught = waitFor([&] { return !stream_ || !running_ || errorReported_ || capturedUntil_ >= hostTime; },
+                          seconds);
+    if (caught && capturedUntil_ >= hostTime) return;
+    capLog("microphone: its sound had not come up to the stop after " +
+           std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
 }
 
 void PulseMicrophone::deliverHeld() {
@@ -199,12 +213,17 @@ void PulseMicrophone::readAvailable(pa_stream* stream) {
             stamper_->skip(frames);
         } else if (delivery_->delivering) {
             double arrival = hostNow();
+            double latency = sourceLatency(stream);
+            if (arrival - latency > capturedUntil_) {
+                capturedUntil_ = arrival - latency;
+                pa_threaded_mainloop_signal(loop_.get(), 0);   // for catchUpTo
+            }
             AudioSample chunk;
             chunk.sampleRate = rate;
             chunk.channels = channels;
             const float* first = static_cast<const float*>(data);
             chunk.data.assign(first, first + size_t(frames) * size_t(channels));
-            for (AudioSample& sample : stamper_->add(std::move(chunk), arrival, sourceLatency(stream)))
+            for (AudioSample& sample : stamper_->add(std::move(chunk), arrival, latency))
                 deliver(std::move(sample));
         }
         pa_stream_drop(stream);

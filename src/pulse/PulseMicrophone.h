@@ -28,6 +28,9 @@ public:
     void startRunning() override;
     bool isRunning() override { return running_.load(); }
     void stopRunning() override;
+    // Waits until a chunk captured at or after `hostTime` (its arrival less
+    // the source's delay) has been read.
+    void catchUpTo(double hostTime, double seconds) override;
     // Chunks are stamped on the host clock already.
     std::optional<double> toHostTime(double) override { return std::nullopt; }
 
@@ -79,6 +82,8 @@ private:
     pulsecapture::OperationPtr latencyReport_;
     double latencyAskedAt_ = 0;
     std::optional<AudioStamper> stamper_;  // made for the stream's rate at each start
+    // Host time up to which the chunks read so far were captured.
+    double capturedUntil_ = 0;
 };
 
 }  // namespace quill

@@ -291,7 +291,7 @@ RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDir
     }
     if (recorders.devices) {
         stopped.bubbleCenter = recorders.devices->bubbleCenter();
-        recorders.devices->stop();
+        recorders.devices->stop(stopped.stopTime);
         capLog("record: devices stopped (" + millisSince(stage) + ")");
         stage = hostNow();
     }
