@@ -75,6 +75,10 @@ public:
     // Returns once capture has stopped; no callback runs after it returns.
     // Errors are ignored.
     virtual void stopCapture() = 0;
+    // Before stopCapture for a stop at host time `hostTime`: lets the
+    // system sound catch up with it (at most `seconds`), so that a stop right
+    // after the start still gets its first chunks.
+    virtual void catchUpSound(double /*hostTime*/, double /*seconds*/) {}
 };
 
 class ScreenStreamFactory {

@@ -43,6 +43,10 @@ void StreamOutputs::startSystemAudio(const StreamConfiguration& configuration, S
     if (!audio_->start()) audio_.reset();
 }
 
+void StreamOutputs::catchUpSystemAudio(double hostTime, double seconds) {
+    if (audio_) audio_->catchUpTo(hostTime, seconds);
+}
+
 void StreamOutputs::stopSystemAudio() {
     if (audio_) audio_->stop();
 }

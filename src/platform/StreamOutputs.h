@@ -31,6 +31,9 @@ public:
     // none). Sound that cannot be had is said by the source; the picture goes
     // on without it.
     void startSystemAudio(const StreamConfiguration& configuration, SystemAudioSource* source);
+    // Lets the computer's sound catch up with host time `hostTime` (see
+    // SystemAudioCapture::catchUpTo); at once without it.
+    void catchUpSystemAudio(double hostTime, double seconds);
     // No chunk is queued after this returns.
     void stopSystemAudio();
     // Waits until everything already queued has reached the output.

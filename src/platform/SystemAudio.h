@@ -16,6 +16,11 @@ public:
     virtual bool start() = 0;
     // Ends the capture; no chunk is delivered after it returns.
     virtual void stop() = 0;
+    // Before a stop at host time `hostTime`: keeps reading until the sound
+    // captured up to then has come (at most `seconds`, not at all once the
+    // capture failed), so that a stop right after the start still gets the
+    // first chunks. A capture whose sound comes as it is captured returns at once.
+    virtual void catchUpTo(double /*hostTime*/, double /*seconds*/) {}
 };
 
 // Where the computer's own sound comes from, whichever display server shows

@@ -1,6 +1,7 @@
 #include "pulse/PulseSystemAudio.h"
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -51,7 +52,7 @@ PulseSystemAudio::~PulseSystemAudio() { stop(); }
 // Every state change the start waits for wakes the waiter; a time event of
 // the main loop wakes it at the deadline.
 template <typename Probe>
-bool PulseSystemAudio::waitForState(Probe probe) {
+bool PulseSystemAudio::waitForState(Probe probe, double seconds) {
     pa_threaded_mainloop* mainloop = mainloop_.get();
     MainloopLock lock(mainloop);
     struct Deadline {
@@ -59,7 +60,7 @@ bool PulseSystemAudio::waitForState(Probe probe) {
         bool passed = false;
     } deadline{mainloop};
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(kConnectTimeout * PA_USEC_PER_SEC));
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
     pa_time_event* timer = api->time_new(
         api, &when,
@@ -111,7 +112,7 @@ bool PulseSystemAudio::start() {
             case PA_CONTEXT_TERMINATED: return false;
             default: return std::nullopt;
         }
-    });
+    }, kConnectTimeout);
     if (!connected) return fail("no sound server (" + serverError() + ")");
 
     // The monitor source of the default sink, by name: PipeWire's server
@@ -146,7 +147,7 @@ bool PulseSystemAudio::start() {
             case PA_STREAM_TERMINATED: return false;
             default: return std::nullopt;
         }
-    });
+    }, kConnectTimeout);
     if (!streaming) return fail("cannot record the default sink's monitor (" + serverError() + ")");
     return true;
 }
@@ -168,7 +169,7 @@ std::optional<std::string> PulseSystemAudio::defaultSinkMonitor() {
             pa_operation_state_t state = pa_operation_get_state(operation.get());
             if (state == PA_OPERATION_RUNNING) return std::nullopt;
             return state == PA_OPERATION_DONE;
-        });
+        }, kConnectTimeout);
         MainloopLock lock(mainloop_.get());
         operation.reset();
         return done;
@@ -222,6 +223,21 @@ void PulseSystemAudio::stop() {
     mainloop_.reset();
 }
 
+void PulseSystemAudio::catchUpTo(double hostTime, double seconds) {
+    if (!running_) return;
+    const double began = hostNow();
+    bool caught = waitForState(
+        [&]() -> std::optional<bool> {
+            if (capturedUntil_ >= hostTime) return true;
+            if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) return false;
+            return std::nullopt;
+        },
+        seconds);
+    if (!caught)
+        capLog("system audio: its sound had not come up to the stop after " +
+               std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
+}
+
 void PulseSystemAudio::onStreamState(pa_stream* stream, void* self) {
     auto& audio = *static_cast<PulseSystemAudio*>(self);
     wake(audio.mainloop_.get());
@@ -264,13 +280,18 @@ void PulseSystemAudio::readAvailable() {
             continue;
         }
         double arrival = hostNow();
+        double latency = pulsecapture::sourceLatency(stream);
+        if (arrival - latency > capturedUntil_) {
+            capturedUntil_ = arrival - latency;
+            wake(mainloop_.get());   // for catchUpTo
+        }
         AudioSample chunk;
         chunk.sampleRate = sampleRate_;
         chunk.channels = channels_;
         const auto* samples = static_cast<const float*>(data);
         chunk.data.assign(samples, samples + size_t(frames) * size_t(channels_));
         pa_stream_drop(stream);
-        for (AudioSample& ready : stamper_.add(std::move(chunk), arrival, pulsecapture::sourceLatency(stream)))
+        for (AudioSample& ready : stamper_.add(std::move(chunk), arrival, latency))
             deliver_(std::move(ready));
     }
 }

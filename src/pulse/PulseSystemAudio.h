@@ -33,6 +33,9 @@ public:
     bool start() override;
     // Ends the stream; no chunk is delivered after it returns.
     void stop() override;
+    // Waits until a chunk captured at or after `hostTime` (its arrival less
+    // the source's delay) has been read, at most `seconds`.
+    void catchUpTo(double hostTime, double seconds) override;
 
 private:
     // The name of the default sink's monitor source; absent when the server
@@ -41,10 +44,10 @@ private:
     static void onStreamState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, size_t bytes, void* self);
     void readAvailable();
-    // Waits until `probe` says the state is settled (true or false) or the
-    // time-out passes (false); `probe` runs under the mainloop lock.
+    // Waits until `probe` says the state is settled (true or false) or
+    // `seconds` pass (false); `probe` runs under the mainloop lock.
     template <typename Probe>
-    bool waitForState(Probe probe);
+    bool waitForState(Probe probe, double seconds);
     static void wake(void* mainloop);
 
     int sampleRate_;
@@ -59,6 +62,7 @@ private:
     AudioStamper stamper_;
     bool wasReady_ = false;
     bool reportedFailure_ = false;
+    double capturedUntil_ = 0;   // host time the chunks read so far were captured up to
 };
 
 // System sound from the PulseAudio (or PipeWire-Pulse) server.

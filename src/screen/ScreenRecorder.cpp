@@ -16,6 +16,9 @@ namespace {
 constexpr double kSystemAudioSampleRate = 48000;
 constexpr int kSystemAudioChannels = 2;
 constexpr int64_t kSystemAudioBitRate = 192000;
+// The longest a stop waits for the system sound to catch up with it: a
+// running capture does within a graph cycle or two.
+constexpr double kSoundCatchUpSeconds = 1.0;
 // The end of the screen file is given to the writer at this time scale.
 constexpr int32_t kEndTimeScale = 600;
 
@@ -162,6 +165,7 @@ void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
 void ScreenRecorder::stop(double endTime) {
     const double began = hostNow();
     if (stream_) {
+        if (audioWriter_ && !captureStopped_) stream_->catchUpSound(endTime, kSoundCatchUpSeconds);
         stream_->stopCapture();
         captureStopped_ = true;
     }

@@ -30,6 +30,7 @@ public:
     void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
     void startCapture() override;
     void stopCapture() override;
+    void catchUpSound(double hostTime, double seconds) override { outputs_.catchUpSystemAudio(hostTime, seconds); }
 
 private:
     void pace();
