@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the .deb of a build with cpack, checks that its Depends (from dpkg-shlibdeps) name the libraries the
-# program links and are met by the packages installed here, unpacks it into a scratch root and runs
-# `quill-capture version` from there.
+# program and its media module link and are met by the packages installed here, unpacks it into a scratch root,
+# loads the media module from there and runs `quill-capture version` from there.
 #   deb_install_test.sh BUILD_DIR VERSION
 # Exit 77 (skipped) when a dpkg tool is missing, except under CI=true, where that is a failure.
 set -euo pipefail
@@ -57,6 +57,16 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/quill-capture
 [ -x "$program" ] || { echo "deb_install_test: the package has no usr/bin/quill-capture:" >&2; dpkg-deb -c "$deb" >&2; exit 1; }
+# The media module that a recording loads: beside bin/ in lib/quill-capture/, found through the program's run
+# path, and loadable with the libraries the Depends bring (a dlopen of it, and its entry symbol).
+module=$root/usr/lib/quill-capture/libquill-capture-media.so
+[ -f "$module" ] || { echo "deb_install_test: the package has no usr/lib/quill-capture/libquill-capture-media.so:" >&2; dpkg-deb -c "$deb" >&2; exit 1; }
+runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN/../lib/quill-capture' ] || { echo "deb_install_test: the program's run path is '$runpath'" >&2; exit 1; }
+python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_LOCAL).quill_media_codecs' "$module" \
+  || { echo "deb_install_test: the media module does not load" >&2; exit 1; }
+echo "media module: $(basename "$module") loads"
+
 output=$("$program" version)
 echo "$program version: $output"
 [ "$output" = "{\"version\":\"$version\"}" ] || { echo "deb_install_test: expected {\"version\":\"$version\"}" >&2; exit 1; }
