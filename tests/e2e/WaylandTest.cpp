@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,6 +162,17 @@ Recording record(const WaylandTestDesktop& desktop, const std::string& name, jso
 }
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// Waits until a recording's video file holds written frames (its first
+// fragment); false after the guard time.
+bool waitUntilTheFileHoldsFrames(const WaylandTestDesktop& desktop, const fs::path& file) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < guard) {
+        if (fs::exists(file) && probeVideo(desktop, file).frames > 0) return true;
+        pause(0.1);
+    }
+    return false;
+}
 
 #define REQUIRE_WAYLAND_TOOLS() \
     if (!requireTools(waylandDesktopTools())) GTEST_SKIP() << "Wayland desktop tools missing"
@@ -408,7 +420,10 @@ TEST_P(WaylandBrokenCastTest, StopsTheCaptureAsARecorderThatCannotGoOn) {
     const pid_t victim = (desktop.*GetParam().victim)();
     Recording r = record(desktop, "broken", {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", false}},
                          [&](QuillProcess& quill) {
-                             pause(1.0);
+                             // Frames reached the file before the server dies (a busy
+                             // machine may take seconds for the first).
+                             fs::path screen = fs::path(desktop.tempPath("broken")) / "screen.mp4";
+                             ASSERT_TRUE(waitUntilTheFileHoldsFrames(desktop, screen));
                              ASSERT_EQ(::kill(victim, SIGKILL), 0);
                              // The recorder stops by itself; its warning comes first.
                              std::string line = quill.waitFor("warning", 15);
@@ -510,10 +525,30 @@ public:
     }
     // Writes one record, stamped `ago` seconds before now, to device `index`;
     // returns the host-clock time it stands for.
+    // Whether the recorder has read everything written so far (no byte left
+    // in either FIFO); false after the guard time.
+    bool waitUntilRead() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool empty = true;
+            for (int fd : writers_) {
+                int unread = 0;
+                empty = empty && ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+            }
+            if (empty) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     double send(size_t index, uint16_t type, uint16_t code, int32_t value, double ago) {
-        timespec wall{}, host{};
+        // The host clock on both sides of the wall clock, as the recorder
+        // reads them: a preemption between two reads shifts nothing.
+        timespec wall{}, before{}, after{};
+        clock_gettime(CLOCK_MONOTONIC, &before);
         clock_gettime(CLOCK_REALTIME, &wall);
-        clock_gettime(CLOCK_MONOTONIC, &host);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; };
+        const double host = (seconds(before) + seconds(after)) / 2;
         input_event r{};
         double stamp = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) * 1e-9 - ago;
         r.input_event_sec = static_cast<decltype(r.input_event_sec)>(std::floor(stamp));
@@ -523,7 +558,7 @@ public:
         r.code = code;
         r.value = value;
         EXPECT_EQ(write(writers_.at(index), &r, sizeof r), static_cast<ssize_t>(sizeof r));
-        return static_cast<double>(host.tv_sec) + static_cast<double>(host.tv_nsec) * 1e-9 - ago;
+        return host - ago;
     }
 
 private:
@@ -568,7 +603,7 @@ TEST(WaylandTest, ReadableInputDevicesGiveButtonsKeysAndScrollsWithoutPlaces) {
     double scrolled = devices.send(1, EV_REL, REL_WHEEL, -2, 0);
     sent.push_back({"scroll", scrolled});
     sent.push_back({"scroll", scrolled});
-    pause(1.0);  // the recorder reads them at once; this leaves room for a loaded machine
+    ASSERT_TRUE(devices.waitUntilRead()) << "the recorder did not read the records";
     quill.write("stop\n");
     ProcessResult end = quill.finish(60);
     ASSERT_EQ(end.status, 0) << end.err;
