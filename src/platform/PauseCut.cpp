@@ -1,5 +1,7 @@
 #include "platform/PauseCut.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace quill {
@@ -40,17 +42,37 @@ std::optional<AudioSample> keptSound(const AudioSample& sample, double hostTime,
 namespace quill {
 
 std::optional<VideoFrame> PausedPictures::take(const VideoFrame& frame, double hostTime) {
-    std::optional<VideoFrame> kept = keptFrame(frame, hostTime, pauses_);
-    if (kept) held_.reset();
-    else held_ = frame;
-    return kept;
+    if (!pauses_.everPaused()) return frame;
+    const PauseLedger ledger = pauses_.ledger();
+    const double cut = ledger.recordingTime(hostTime);
+    if (!ledger.contains(hostTime)) {
+        held_.reset();
+        released_.reset();
+        VideoFrame kept = frame;
+        kept.pts -= hostTime - cut;
+        lastOut_ = kept.pts;
+        return kept;
+    }
+    // Taken while paused, here after the release: just after the cut.
+    if (released_ && std::fabs(cut - *released_) < 1e-6) {
+        VideoFrame late = frame;
+        late.pts = std::max(lastOut_.value_or(*released_), *released_) + kLateStep;
+        lastOut_ = late.pts;
+        return late;
+    }
+    // Older than what the file shows already: left out.
+    if (lastOut_ && cut <= *lastOut_) return std::nullopt;
+    held_ = frame;
+    return std::nullopt;
 }
 
 std::optional<VideoFrame> PausedPictures::release(double recordingTime) {
+    released_ = recordingTime;
     if (!held_) return std::nullopt;
     VideoFrame frame = std::move(*held_);
     held_.reset();
     frame.pts = recordingTime;
+    lastOut_ = recordingTime;
     return frame;
 }
 

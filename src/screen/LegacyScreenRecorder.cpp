@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "base/HelperError.h"
 #include "base/Log.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr double kStartWaitSeconds = 2.0;
 // The end of the screen file is given to the writer at this time scale.
 constexpr int32_t kEndTimeScale = 600;
+// How long after a resume the picture that came while paused waits for the
+// frames taken before the resume still on their way.
+constexpr double kHeldPictureWait = 0.15;
 
 // The outcome of the capture session's start on the control queue, waited
 // on with a deadline by `start`.
@@ -122,10 +126,14 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
 }
 
 void LegacyScreenRecorder::resumed(double at) {
-    queue_.async([this, at] {
-        if (failed_) return;
-        if (auto held = pausedPictures_.release(pauses_.recordingTime(at))) writeFrame(*held);
-    });
+    const double cut = pauses_.recordingTime(at);
+    queue_.async([this, cut] { releaseCut_ = cut; });
+    queue_.asyncAfter(kHeldPictureWait, [this] { releaseHeldPicture(); });
+}
+
+void LegacyScreenRecorder::releaseHeldPicture() {
+    if (!releaseCut_ || failed_) return;
+    if (auto held = pausedPictures_.release(*std::exchange(releaseCut_, std::nullopt))) writeFrame(*held);
 }
 
 void LegacyScreenRecorder::writeFrame(const VideoFrame& frame) {
@@ -167,10 +175,14 @@ void LegacyScreenRecorder::stop(double endTime) {
         sessionStopped_ = true;
     });
     queue_.drain();
-    // A recording stopped while paused before its first frame was written
-    // has the picture that came meanwhile, one frame long.
-    if (!firstVideoTime_ && !failed_)
-        if (auto held = pausedPictures_.release(pauses_.recordingTime(endTime) - frameInterval_)) writeFrame(*held);
+    // A resume just before the stop shows its held picture; a recording
+    // stopped while paused before its first frame was written has the
+    // picture that came meanwhile, one frame long.
+    queue_.sync([this, endTime] {
+        releaseHeldPicture();
+        if (!firstVideoTime_ && !failed_)
+            if (auto held = pausedPictures_.release(pauses_.recordingTime(endTime) - frameInterval_)) writeFrame(*held);
+    });
 
     if (failed_) throw HelperError::writer(*failed_);
     if (!firstVideoTime_) {

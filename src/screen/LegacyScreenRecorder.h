@@ -51,6 +51,8 @@ private:
     void handleFrame(const VideoFrame& frame);
     // A frame the file takes, stamped on the recording's time line.
     void writeFrame(const VideoFrame& frame);
+    // On queue_: the held picture at the last resume's cut, once.
+    void releaseHeldPicture();
 
     StopSignal& stopSignal_;
     Reporter& reporter_;
@@ -65,6 +67,7 @@ private:
     std::optional<double> firstVideoTime_;
     std::optional<std::string> failed_;  // description of the first writing failure
     PausedPictures pausedPictures_{pauses_};
+    std::optional<double> releaseCut_;  // the last resume's cut, until its held picture is released
 
     SerialQueue queue_{"quill.screen.legacy"};
     SerialQueue control_{"quill.screen.legacy.control"};

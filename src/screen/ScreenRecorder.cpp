@@ -21,6 +21,10 @@ constexpr int kSystemAudioChannels = 2;
 constexpr int64_t kSystemAudioBitRate = 192000;
 // The end of the screen file is given to the writer at this time scale.
 constexpr int32_t kEndTimeScale = 600;
+// How long after a resume the picture that came while paused waits for the
+// frames taken before the resume that are still on their way (a frame
+// interval or two, more on a busy machine), so that only the newest is shown.
+constexpr double kHeldPictureWait = 0.15;
 
 AudioSettings systemAudioSettings() {
     AudioSettings settings;
@@ -88,7 +92,14 @@ void ScreenRecorder::writeHeldPicture(double recordingTime) {
 }
 
 void ScreenRecorder::resumed(double at) {
-    videoQueue_.async([this, at] { writeHeldPicture(pauses_.recordingTime(at)); });
+    const double cut = pauses_.recordingTime(at);
+    videoQueue_.async([this, cut] { releaseCut_ = cut; });
+    videoQueue_.asyncAfter(kHeldPictureWait, [this] { releaseHeldPicture(); });
+}
+
+void ScreenRecorder::releaseHeldPicture() {
+    if (!releaseCut_) return;
+    writeHeldPicture(*std::exchange(releaseCut_, std::nullopt));
 }
 
 void ScreenRecorder::writeFrame(const VideoFrame& frame) {
@@ -192,7 +203,10 @@ void ScreenRecorder::stop(double endTime) {
     // the picture that came meanwhile, at the stop.
     videoQueue_.drain();
     audioQueue_.drain();
-    if (!firstVideoTime_) writeHeldPicture(pauses_.recordingTime(endTime) - frameInterval_);
+    videoQueue_.sync([this, endTime] {
+        releaseHeldPicture();
+        if (!firstVideoTime_) writeHeldPicture(pauses_.recordingTime(endTime) - frameInterval_);
+    });
     capLog("screen: capture stopped and its queues drained in " +
            std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
     if (auto summary = frameLosses_.with([](DropNotice& losses) {

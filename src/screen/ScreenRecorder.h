@@ -68,6 +68,8 @@ private:
     // On videoQueue_: writes the picture held while paused, at this place on
     // the recording's time line.
     void writeHeldPicture(double recordingTime);
+    // On videoQueue_: the held picture at the last resume's cut, once.
+    void releaseHeldPicture();
 
     ScreenStreamFactory& streams_;
     const PauseClock& pauses_;
@@ -88,6 +90,7 @@ private:
     // Written on videoQueue_ during capture.
     std::optional<double> firstVideoTime_;
     PausedPictures pausedPictures_{pauses_};
+    std::optional<double> releaseCut_;  // the last resume's cut, until its held picture is released
     // Set on videoQueue_ once the video writer writes; read on any thread.
     std::atomic<bool> videoWriting_{false};
     // Every frame the screen owed: the ones the stream lost (on its own

@@ -2,6 +2,7 @@
 // paths, failures and the manifest it writes.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -805,6 +806,7 @@ const PauseCase kPauseCases[] = {
      {kMedia, kPause, kMedia, kPauseAgain, kMedia, kResume, kMedia, kPause, kMedia, kResume, kMedia},
      {"paused", "resumed", "paused", "resumed"}, 2},
     {"ResumeWithoutAPause", false, {kMedia, kResumeRunning, kMedia}, {}, 0},
+    {"APictureThatCameWhilePausedShowsAtTheCut", false, {kMedia, kPause, kMedia, kResume}, {"paused", "resumed"}, 1},
     {"StopWhilePaused", false, {kMedia, kPause, kMedia}, {"paused"}, 1},
     {"PauseBeforeStartedTakesEffectRightAfterIt", true, {kMedia, kResume, kMedia}, {"paused", "resumed"}, 1},
     {"StopWhilePausedBeforeAnyFrameKeepsThePicture", true, {kMedia}, {"paused"}, 1},
@@ -927,10 +929,18 @@ TEST_P(PauseScenarioTest, CutsThePausesOutOfEveryTrackAndListsThem) {
         else if (to > span->end) sound.push_back(span->cut);
     }
     const bool stoppedWhilePaused = !c.lines.empty() && c.lines.back() == "paused";
-    // The picture that came while paused is shown where the pause was cut;
-    // stopped while paused before any frame, it is the file's one frame.
-    for (size_t i = 0; i < spans.size(); ++i)
-        if (heldIn[i] && !(stoppedWhilePaused && i + 1 == spans.size())) frames.push_back(spans[i].cut);
+    // The picture that came while paused is shown where the pause was cut
+    // when no frame taken after the resume came before the recorder released
+    // it (a moment after the resume, or at the stop); stopped while paused
+    // before any frame, it is the file's one frame.
+    std::vector<double> mayHave;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (!heldIn[i] || (stoppedWhilePaused && i + 1 == spans.size())) continue;
+        const bool followed = std::any_of(pushed.begin(), pushed.end(), [&](double h) {
+            return h >= spans[i].end && (i + 1 == spans.size() || h < spans[i + 1].begin);
+        });
+        (followed ? mayHave : frames).push_back(spans[i].cut);
+    }
     auto screen = writers.log("screen.mp4");
     ASSERT_TRUE(screen);
     std::sort(frames.begin(), frames.end());
@@ -938,8 +948,14 @@ TEST_P(PauseScenarioTest, CutsThePausesOutOfEveryTrackAndListsThem) {
         ASSERT_EQ(screen->appended.size(), 1u);
         EXPECT_LT(screen->appended[0], spans.back().cut);
     } else {
-        ASSERT_EQ(screen->appended.size(), frames.size());
-        for (size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(screen->appended[i], frames[i], 1e-6) << i;
+        std::vector<double> written;
+        for (double pts : screen->appended) {
+            const bool optional = std::any_of(mayHave.begin(), mayHave.end(),
+                                              [&](double cut) { return std::fabs(cut - pts) < 1e-6; });
+            if (!optional) written.push_back(pts);
+        }
+        ASSERT_EQ(written.size(), frames.size()) << ::testing::PrintToString(screen->appended);
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(written[i], frames[i], 1e-6) << i;
     }
     auto system = writers.log("system.m4a");
     if (sound.empty()) {

@@ -148,13 +148,23 @@ TEST(PauseCutTest, APictureThatCameWhilePausedIsShownAtTheCutOnce) {
     ASSERT_TRUE(pauses.pause(kStart + 1));
     auto image = std::make_shared<NV12Image>(2, 2);
     EXPECT_FALSE(pictures.take(VideoFrame{true, kStart + 1.2, FrameStatus::complete, nullptr}, kStart + 1.2));
-    EXPECT_FALSE(pictures.take(VideoFrame{true, kStart + 1.4, FrameStatus::complete, image}, kStart + 1.4));
     ASSERT_TRUE(pauses.resume(kStart + 2));
+    // Taken while paused, here after the resume but before the release: the newest held.
+    EXPECT_FALSE(pictures.take(VideoFrame{true, kStart + 1.4, FrameStatus::complete, image}, kStart + 1.4));
     auto shown = pictures.release(pauses.recordingTime(kStart + 2));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->image, image) << "the newest picture";
     EXPECT_NEAR(shown->pts, kStart + 1, 1e-9);
     EXPECT_FALSE(pictures.release(kStart + 1)) << "once";
+    // Taken while paused, handed over after the resume: just after the cut,
+    // until a frame taken after the resume is written.
+    auto late = pictures.take(VideoFrame{true, kStart + 1.6, FrameStatus::complete, image}, kStart + 1.6);
+    ASSERT_TRUE(late);
+    EXPECT_NEAR(late->pts, kStart + 1 + PausedPictures::kLateStep, 1e-9);
+    auto after = pictures.take(VideoFrame{true, kStart + 2.1, FrameStatus::complete, image}, kStart + 2.1);
+    ASSERT_TRUE(after);
+    EXPECT_NEAR(after->pts, kStart + 1.1, 1e-9);
+    EXPECT_FALSE(pictures.take(VideoFrame{true, kStart + 1.7, FrameStatus::complete, image}, kStart + 1.7));
     // A newer frame after the resume replaces what was held.
     ASSERT_TRUE(pauses.pause(kStart + 3));
     EXPECT_FALSE(pictures.take(VideoFrame{true, kStart + 3.5, FrameStatus::complete, image}, kStart + 3.5));
