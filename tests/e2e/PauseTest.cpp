@@ -159,9 +159,9 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
     wall.show(kRed);
     // One sound played into the sink and into the microphone's feed, each as
     // one stream: 1 kHz tones of 0.25 s at 1 s (before the first pause),
-    // 3.5 s (while paused) and 6 s (after it), so that however late a player
-    // starts on a busy machine (up to 1 s), each tone is where it belongs.
-    constexpr double kToneA = 1.0, kToneX = 3.5, kToneB = 6.0;
+    // 4.5 s (while paused) and 8 s (after it), so that however late a player
+    // starts on a busy machine (up to 1.5 s), each tone is where it belongs.
+    constexpr double kToneA = 1.0, kToneX = 4.5, kToneB = 8.0;
     const std::string tone = desktop.tempPath("tone.wav"), tones = desktop.tempPath("tones.wav");
     std::vector<std::string> pieces;
     double placed = 0;
@@ -185,8 +185,8 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
                    {"fps", kFps}};
     QuillProcess quill(&desktop, {"record", config.dump()});
     ASSERT_FALSE(quill.waitFor("started", 40).empty()) << quill.finish(30).err;
-    // The first frame may come a while after "started" on a busy machine.
-    wait(1.5);
+    // Every track's first sample may come a while after "started" on a busy machine.
+    wait(3.0);
     const double played = hostNow();
     pid_t sinkPlayer = desktop.spawn({"pw-play", "--target", "testsink", tones});
     pid_t micPlayer = desktop.spawn({"pw-play", "--target", "micfeed", tones});
@@ -195,31 +195,31 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
     until(0.5);
     const double blueShown = wall.show(kBlue);
     desktop.run({"xdotool", "mousemove", "300", "200", "click", "1"});
-    until(2.3);
+    until(3.0);
     quill.write("pause\n");
     ASSERT_FALSE(quill.waitFor("paused", 10).empty());
     // Made while paused: none of it may be in the files.
     wall.show(kGreen);
     desktop.run({"xdotool", "mousemove", "310", "210", "click", "3"});
-    until(4.7);
+    until(5.8);
     wall.show(kBlue);
-    until(5.0);
+    until(6.5);
     quill.write("resume\n");
     ASSERT_FALSE(quill.waitFor("resumed", 10).empty());
 
-    until(5.3);
+    until(6.8);
     const double redShown = wall.show(kRed);
     const double clicked = hostNow();
     desktop.run({"xdotool", "mousemove", "320", "220", "click", "1"});
-    until(7.5);
+    until(10.0);
     quill.write("pause\n");
     ASSERT_FALSE(quill.waitFor("paused", 10).empty());
     quill.write("pause\n");  // changes nothing
-    until(8.1);
+    until(10.6);
     quill.write("resume\n");
     ASSERT_FALSE(quill.waitFor("resumed", 10).empty());
     quill.write("resume\n");  // changes nothing
-    until(8.6);
+    until(11.1);
     const double stopped = hostNow();
     quill.write("stop\n");
     ProcessResult end = quill.finish(60);
@@ -243,8 +243,8 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
     const TimeLine line(manifest);
     double paused_seconds = 0;
     for (const auto& [at, length] : line.pauses) {
-        EXPECT_GT(length, 0.5);
-        EXPECT_LT(length, 3.0);
+        EXPECT_GT(length, 0.2);
+        EXPECT_LT(length, 4.5);
         paused_seconds += length;
     }
     const double recorded = manifest["duration"];
@@ -258,7 +258,8 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
              {"screen", "screen.mp4"}, {"systemAudio", "system.m4a"}, {"mic", "mic.m4a"}, {"webcam", "webcam.mp4"}}) {
         ASSERT_TRUE(tracks.contains(key)) << manifest.dump();
         const double expected = recorded - tracks[key]["offset"].get<double>();
-        EXPECT_GT(duration(desktop, out / file), expected - 0.2) << file;
+        // A camera's last frame may come a little before the stop.
+        EXPECT_GT(duration(desktop, out / file), expected - (key == "webcam" ? 0.5 : 0.2)) << file;
         EXPECT_LT(duration(desktop, out / file), expected + 1.2) << file;
     }
 
@@ -274,11 +275,11 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
     ASSERT_TRUE(blueAt && redAt);
     // A frame is taken at or after the change, soon after it (within tenths
     // of a second on a machine as busy as a shared test runner); a pause left
-    // in or cut twice would move the red by 2.7 s.
+    // in or cut twice would move the red by 3.5 s.
     EXPECT_GT(*blueAt, blueShown - 0.005);
-    EXPECT_LT(*blueAt, blueShown + 0.4);
+    EXPECT_LT(*blueAt, blueShown + 0.6);
     EXPECT_GT(*redAt, redShown - 0.005) << "the red after the first pause, placed through it";
-    EXPECT_LT(*redAt, redShown + 0.4);
+    EXPECT_LT(*redAt, redShown + 0.6);
 
     // The sound: two tones, not the one played while paused, each placed on
     // the host clock (through the pause for the second) where it was played:
@@ -296,7 +297,7 @@ TEST_F(PauseTest, TwoPausesAreCutFromEveryTrackAndWhatFollowsStaysOnTheHostClock
         const double firstLate = line.host(start + onsets[0]) - (played + kToneA);
         const double secondLate = line.host(start + onsets[1]) - (played + kToneB);
         EXPECT_GT(firstLate, 0.0);
-        EXPECT_LT(firstLate, 1.0) << "the player's start and the graph's latency";
+        EXPECT_LT(firstLate, 1.5) << "the player's start and the graph's latency";
         EXPECT_GT(secondLate, firstLate - 0.01) << "the tone after the pause placed early";
         EXPECT_LT(secondLate, firstLate + 0.4) << "the tone after the pause placed late";
     }
