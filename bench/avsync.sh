@@ -5,6 +5,7 @@
 #   bench/avsync.sh                         10 runs, idle, a click 1 s and 3 s after "started"
 #   BENCH_BUSY=1 bench/avsync.sh            10 runs with every core busy
 #   BENCH_MINUTES=30 bench/avsync.sh        one 30-minute recording, a click a minute
+#   BENCH_PAUSES=10 bench/avsync.sh         10 pauses before the clicks of each recording, and the pause/resume answer times
 #   BENCH_SIZE=2560x1440 BENCH_PIN=0,1 BENCH_FPS=60 BENCH_CAMERA=1 BENCH_MOVING=1 bench/avsync.sh
 #                                           everything at once on two cores, content scrolling
 set -euo pipefail

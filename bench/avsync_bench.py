@@ -28,7 +28,10 @@ forces it to 1024 frames and back every 0.7 s.
   at 60 Hz (bench/scroller, given as the third argument); BENCH_PIN (a CPU list)
   puts the recorder, the X server, the sound server and the scroller on those
   cores, and clickclock, which stands for the world outside, on the others.
-  The desktop's size is avsync.sh's BENCH_SIZE.
+  The desktop's size is avsync.sh's BENCH_SIZE. BENCH_PAUSES=N pauses and
+  resumes each recording N times (0.15 s paused, 0.1 s apart) before its
+  clicks, prints how long "paused" and "resumed" took to come after the
+  words were written, and places the clicks through the manifest's pauses.
 """
 import array
 import json
@@ -55,6 +58,8 @@ FLIP = os.environ.get("BENCH_FLIP", "0") == "1"
 FPS = int(os.environ.get("BENCH_FPS", "30"))
 CAMERA = os.environ.get("BENCH_CAMERA", "0") == "1"
 MOVING = os.environ.get("BENCH_MOVING", "0") == "1"
+PAUSES = int(os.environ.get("BENCH_PAUSES", "0"))
+ANSWERS = {"paused": [], "resumed": []}  # ms from the word written to its line read
 LOUD = 0.3
 REFERENCE_TOLERANCE = 1.0  # ms
 REJECTED = []  # cross-check figures of the clicks that were made again
@@ -149,6 +154,46 @@ def start_recording(out, display_id, camera):
             return proc
 
 
+def answer(proc, word, line_type):
+    """Writes `word` and waits for the line of `line_type`; the time it took, in ms."""
+    asked = time.monotonic()
+    proc.stdin.write(word + "\n")
+    proc.stdin.flush()
+    while True:
+        ready, _, _ = select.select([proc.stdout], [], [], 10)
+        line = proc.stdout.readline() if ready else ""
+        if not line:
+            raise SystemExit(f"no {line_type} line")
+        if json.loads(line).get("type") == line_type:
+            return (time.monotonic() - asked) * 1000
+
+
+def pause_and_resume(proc, times):
+    for _ in range(times):
+        time.sleep(0.1)
+        ANSWERS["paused"].append(answer(proc, "pause", "paused"))
+        time.sleep(0.15)
+        ANSWERS["resumed"].append(answer(proc, "resume", "resumed"))
+
+
+def place_of(manifest, host):
+    """Where host time `host` is on the recording's time line (seconds from its start)."""
+    start, left = manifest["sessionStart"], 0.0
+    for p in manifest.get("pauses", []):
+        begin = start + p["at"] + left
+        if host < begin:
+            break
+        if host < begin + p["length"]:
+            return p["at"]
+        left += p["length"]
+    return host - start - left
+
+
+def host_of(manifest, place):
+    """The host time of a place on the recording's time line."""
+    return manifest["sessionStart"] + place + sum(p["length"] for p in manifest.get("pauses", []) if p["at"] <= place)
+
+
 def stop_recording(proc, out):
     proc.stdin.write("stop\n")
     proc.stdin.flush()
@@ -186,16 +231,15 @@ def click(latency=0):
 
 def measure(out, manifest, made):
     """The figures of one click, in ms."""
-    start = manifest["sessionStart"]
     tracks = manifest["tracks"]
     placed = {}
     for name, key, file in (("system", "systemAudio", "system.m4a"), ("mic", "mic", "mic.m4a")):
-        begin = start + tracks[key]["offset"]
-        t = click_in(os.path.join(out, file), made["sink" if name == "system" else "mic"] - begin)
-        placed[name] = None if t is None else begin + t
-    begin = start + tracks["screen"]["offset"]
-    t = flash_in(os.path.join(out, "screen.mp4"), made["flash"] - begin)
-    placed["video"] = None if t is None else begin + t
+        offset = tracks[key]["offset"]
+        t = click_in(os.path.join(out, file), place_of(manifest, made["sink" if name == "system" else "mic"]) - offset)
+        placed[name] = None if t is None else host_of(manifest, offset + t)
+    offset = tracks["screen"]["offset"]
+    t = flash_in(os.path.join(out, "screen.mp4"), place_of(manifest, made["flash"]) - offset)
+    placed["video"] = None if t is None else host_of(manifest, offset + t)
     figures = {}
     for name, truth in (("system", made["sink"]), ("mic", made["mic"]), ("video", made["flash"])):
         figures[name] = None if placed[name] is None else (placed[name] - truth) * 1000
@@ -232,6 +276,8 @@ def main():
     results = []
     what = ", ".join(part for part in (f"{FPS} fps", "camera" if CAMERA else "", "content scrolling" if MOVING else "",
                                        f"pinned to {PIN}" if PIN else "") if part)
+    if PAUSES:
+        what += f", {PAUSES} pauses before the clicks"
     print(f"ms, placed minus true; {what}; {'every core busy' if BUSY else 'idle'} (load {os.getloadavg()[0]:.1f}); "
           f"buffer size {'flipped 1024/free every 0.7 s' if FLIP else 'left to the streams'}", flush=True)
     try:
@@ -253,6 +299,7 @@ def main():
                 with tempfile.TemporaryDirectory() as tmp:
                     out = os.path.join(tmp, "rec")
                     proc = start_recording(out, display_id, camera)
+                    pause_and_resume(proc, PAUSES)
                     begun = time.monotonic()
                     made = []
                     for at in CLICK_TIMES:
@@ -270,6 +317,11 @@ def main():
         for p in busy:
             p.kill()
             p.wait()
+    for name, values in ANSWERS.items():
+        if values:
+            values = sorted(values)
+            print(f"{name:9s} line after its word: median {values[len(values) // 2]:.1f} ms, max {values[-1]:.1f} ms "
+                  f"over {len(values)}")
     if REJECTED:
         print(f"clicks made again for want of a reference: {len(REJECTED)} (their stampings disagreed by "
               + ", ".join(f"{v:+.1f}" for v in REJECTED) + " ms)")

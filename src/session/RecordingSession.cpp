@@ -1,6 +1,7 @@
 #include "session/RecordingSession.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,8 @@
 #include "session/FreeMemory.h"
 #include "session/ManifestAssembly.h"
 #include "session/OutputDirectory.h"
+#include "session/PausedEvents.h"
+#include "session/RecordingClockWriters.h"
 #include "session/SourceResolution.h"
 #include "session/SyncedFiles.h"
 #include "session/WriteFailureWatch.h"
@@ -101,7 +104,8 @@ RecordingSession::~RecordingSession() = default;
 void RecordingSession::run() {
     // Output directory, before any line is written.
     OutputDirectory output(config_.outputDir);
-    WriteFailureWatch writers(platform_.writers, stopSignal_, reporter_);
+    RecordingClockWriters clocked(platform_.writers, pauses_);
+    WriteFailureWatch writers(clocked, stopSignal_, reporter_);
     // Every file is brought to the disk about once a second while it is
     // written, so that a power loss costs no more than an abrupt end does.
     SyncedFiles synced(platform_.files, output.path(), timeouts_.sync,
@@ -120,10 +124,7 @@ void RecordingSession::run() {
         output.discard();
         throw;
     }
-    // While the recording runs, this thread gives the heap's free memory
-    // back once a minute, so that a long recording stays at the size it
-    // reached in its first minute.
-    while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) releaseFreeMemory();
+    runUntilStopped(recorders);
     Stopped stopped;
     try {
         stopped = stop(recorders, output);
@@ -210,11 +211,11 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = plan.file("system.m4a").string();
         recorders.screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_,
-                                                            reporter_, *plan.source.filter, configuration, plan.fps,
+                                                            reporter_, pauses_, *plan.source.filter, configuration, plan.fps,
                                                             plan.file("screen.mp4").string(), audioPath);
     } else {
         recorders.screen = std::make_unique<LegacyScreenRecorder>(
-            platform_.screenCapture, writers, stopSignal_, reporter_, plan.source.captureDisplay,
+            platform_.screenCapture, writers, stopSignal_, reporter_, pauses_, plan.source.captureDisplay,
             plan.source.crop, plan.fps, plan.width, plan.height, plan.file("screen.mp4").string());
         if (config_.systemAudio)
             reporter_.warning("System audio isn't available on this computer right now, so this recording has no "
@@ -224,7 +225,7 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
     if (config_.micId || config_.cameraId) {
         reporter_.step("devices");
         recorders.devices =
-            DeviceRecorder::make(platform_.devices, writers, platform_.windows, reporter_, config_.micId,
+            DeviceRecorder::make(platform_.devices, writers, platform_.windows, reporter_, pauses_, config_.micId,
                                  config_.cameraId, plan.file("mic.m4a").string(), plan.file("webcam.mp4").string());
         if (recorders.devices->isEmpty()) {
             recorders.devices.reset();
@@ -246,6 +247,7 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
         else capLog("camera not ready after " + seconds(timeouts_.camera) + "; starting without waiting");
     }
     recorders.startTime = hostNow();
+    startTime_ = recorders.startTime;
     if (devices) devices->begin(recorders.startTime);
 
     reporter_.step("monitor");
@@ -274,6 +276,54 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
     nlohmann::json started{{"width", plan.width}, {"height", plan.height}};
     if (plan.content && plan.content->restoreToken) started["restoreToken"] = *plan.content->restoreToken;
     reporter_.event("started", started);
+}
+
+double RecordingSession::recordedSeconds() const {
+    const double start = startTime_.load();
+    if (start < 0) return 0;
+    return std::max(0.0, pauses_.recordingNow() - start);
+}
+
+void RecordingSession::runUntilStopped(Recorders& recorders) {
+    // While the recording runs, this thread gives the heap's free memory
+    // back once a minute, so that a long recording stays at the size it
+    // reached in its first minute.
+    double nextRelease = hostNow() + kFreeMemoryEverySeconds;
+    for (;;) {
+        std::optional<std::string> word = stopSignal_.waitForWord(std::max(0.0, nextRelease - hostNow()));
+        if (stopSignal_.fired()) return;
+        if (word) {
+            control(*word, recorders);
+        } else if (hostNow() >= nextRelease) {
+            releaseFreeMemory();
+            nextRelease = hostNow() + kFreeMemoryEverySeconds;
+        }
+    }
+}
+
+void RecordingSession::control(const std::string& word, Recorders& recorders) {
+    // Every recorder asks the pause clock where each sample goes, so from
+    // this host time on none takes anything until the resume.
+    const double at = hostNow();
+    const double place = pauses_.recordingTime(at) - recorders.startTime;
+    if (word == StopSignal::kPause) {
+        if (!pauses_.pause(at)) {
+            capLog("record: \"pause\" while paused changes nothing");
+            return;
+        }
+        capLog("record: paused " + seconds(place) + " into the recording");
+        reporter_.event("paused");
+    } else if (word == StopSignal::kResume) {
+        if (!pauses_.resume(at)) {
+            capLog("record: \"resume\" while not paused changes nothing");
+            return;
+        }
+        // The screen may send nothing new: the picture it sent meanwhile is
+        // shown from the cut on.
+        recorders.screen->resumed(at);
+        capLog("record: resumed " + seconds(place) + " into the recording");
+        reporter_.event("resumed");
+    }
 }
 
 RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDirectory& output) {
@@ -323,9 +373,11 @@ void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders
         if (devices->hasMic() && fileExists(plan.file("mic.m4a"))) facts.firstMicTime = devices->firstMicTime();
     }
     facts.bubbleCenter = stopped.bubbleCenter;
+    facts.pauses = pauses_.ledger();
 
     nlohmann::json eventList = nlohmann::json::array();
-    for (const auto& event : stopped.events) eventList.push_back(event);
+    for (const auto& event : eventsWithoutPauses(stopped.events, recorders.startTime, facts.pauses))
+        eventList.push_back(event);
     writeFile(plan.file("events.json").string(), serializeForFile(eventList));
     const fs::path manifestPath = plan.file("manifest.json");
     writeFile(manifestPath.string(), serializeForFile(assembleManifest(facts)));

@@ -222,6 +222,53 @@ TEST(WaylandTest, ScreenAccessOutputsWithStableIdsAndTheWrongScreenShared) {
     EXPECT_EQ(second["HEADLESS-1"]["frame"]["width"], 800.0);
 }
 
+// Pause and resume through the portal's stream: the paused span is cut from
+// the screen and the sound, which run on without a gap, and the manifest
+// lists it.
+TEST(WaylandTest, APauseIsCutFromTheFilesAndListedInTheManifest) {
+    REQUIRE_WAYLAND_TOOLS();
+    WaylandTestDesktop desktop;
+    const uint32_t id = displayId(desktop, "HEADLESS-1");
+    double pausedFor = 0;
+    Recording r = record(desktop, "paused",
+                         {{"source", {{"kind", "display"}, {"displayId", id}}}, {"systemAudio", true},
+                          {"micId", "testmic"}},
+                         [&](QuillProcess& quill) {
+                             pause(1.0);
+                             quill.write("pause\n");
+                             EXPECT_FALSE(quill.waitFor("paused", 10).empty());
+                             const auto from = std::chrono::steady_clock::now();
+                             pause(1.5);
+                             quill.write("resume\n");
+                             EXPECT_FALSE(quill.waitFor("resumed", 10).empty());
+                             pausedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+                             pause(1.0);
+                         });
+    ASSERT_EQ(r.end.status, 0) << r.end.err;
+    EXPECT_EQ(linesOfType(r.lines, "paused").size(), 1u);
+    EXPECT_EQ(linesOfType(r.lines, "resumed").size(), 1u);
+    json manifest = readJson(r.directory / "manifest.json");
+    ASSERT_EQ(manifest["pauses"].size(), 1u) << manifest.dump();
+    const double length = manifest["pauses"][0]["length"];
+    // Between the two answers, give or take the time each took.
+    EXPECT_NEAR(length, pausedFor, 0.2);
+    EXPECT_GT(manifest["pauses"][0]["at"].get<double>(), 0.5);
+    const double duration = manifest["duration"];
+    EXPECT_GT(duration, 1.5);
+    VideoProbe video = probeVideo(desktop, r.directory / "screen.mp4");
+    EXPECT_GT(video.frames, 5);
+    EXPECT_NEAR(video.duration, duration - manifest["tracks"]["screen"]["offset"].get<double>(), 0.3);
+    for (const auto& [key, file] :
+         std::vector<std::pair<std::string, std::string>>{{"systemAudio", "system.m4a"}, {"mic", "mic.m4a"}}) {
+        ASSERT_TRUE(manifest["tracks"].contains(key)) << manifest.dump();
+        // Sound runs to its recorder's stop, a little after the stop time.
+        const double expected = duration - manifest["tracks"][key]["offset"].get<double>();
+        const double seconds = probeVideo(desktop, r.directory / file).duration;
+        EXPECT_GT(seconds, expected - 0.2) << file;
+        EXPECT_LT(seconds, expected + 1.2) << file;
+    }
+}
+
 TEST(WaylandTest, RecordsADisplayAndAnAreaThroughThePortal) {
     REQUIRE_WAYLAND_TOOLS();
     WaylandTestDesktop desktop;

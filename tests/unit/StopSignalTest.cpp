@@ -87,6 +87,23 @@ TEST(StopSignalTest, StopWrittenBeforeListeningEndsTheWaitAndLeavesLaterLines) {
     EXPECT_EQ(input.rest(), "after stop\nstop\n");
 }
 
+TEST(StopSignalTest, PauseAndResumeLinesReachTheRecordingInOrderUntilTheStop) {
+    Pipe input;
+    input.write("pause\n resume\r\nPAUSE\npaused\nresume\n");
+    StopSignal signal;
+    signal.listen(input.readEnd());
+    std::vector<std::string> words;
+    while (words.size() < 3)
+        if (auto word = signal.waitForWord(kGuardSeconds)) words.push_back(*word);
+        else break;
+    EXPECT_EQ(words, (std::vector<std::string>{"pause", "resume", "resume"}));
+    EXPECT_FALSE(signal.fired());
+    input.write("pause\nstop\n");
+    // Once stopped, no word is given out any more.
+    ASSERT_TRUE(signal.waitFor(kGuardSeconds));
+    EXPECT_FALSE(signal.waitForWord(0.01));
+}
+
 TEST(StopSignalTest, EndOfInputAtStartFires) {
     Pipe input;
     input.closeWrite();
