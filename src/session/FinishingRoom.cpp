@@ -8,10 +8,10 @@ namespace quill {
 namespace {
 
 // The manifest and a short recording's events.
-constexpr int64_t kBaseRoom = int64_t(192) << 10;
+constexpr int64_t kBaseRoom = int64_t(64) << 10;
 // A fragment index holds one entry (about 30 bytes) per fragment and track,
 // a fragment a second; the rest of a track's finishing (its last boxes).
-constexpr int64_t kRoomPerTrack = int64_t(32) << 10;
+constexpr int64_t kRoomPerTrack = int64_t(16) << 10;
 constexpr double kIndexBytesPerTrackSecond = 40;
 // Input events in the JSON file: about 50 bytes each, a busy pointer 125 a
 // second while it moves, far fewer on average.

@@ -57,8 +57,10 @@ constexpr int kSystemAudioChannels = 2;
 // The most the tracks other than the screen may write (a camera's and the
 // sound's bit rates), for what the start says of a disk already nearly full.
 constexpr int64_t kOtherTracksBitRate = 5000000;
-// The reserve for finishing is kept this far ahead of the recording.
-constexpr double kReserveAheadSeconds = 60;
+// The reserve for finishing is kept this far ahead of the recording, and
+// grown this often.
+constexpr double kReserveAheadSeconds = 15;
+constexpr double kReserveEverySeconds = 10;
 // The recording's media files, whose bytes the status counts.
 constexpr const char* kMediaFiles[] = {"screen.mp4", "system.m4a", "mic.m4a", "webcam.mp4"};
 
@@ -126,10 +128,13 @@ void RecordingSession::run() {
     // back once a minute, so that a long recording stays at the size it
     // reached in its first minute.
     // The reserve for finishing grows with the recording (its indexes and
-    // events do), a minute ahead.
-    while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) {
-        releaseFreeMemory();
+    // events do), a little ahead of it.
+    double memoryReleased = hostNow();
+    while (!stopSignal_.waitFor(kReserveEverySeconds)) {
         output.keepRoom(finishingReserve(recorders.tracks, recordedSeconds(recorders) + kReserveAheadSeconds));
+        if (hostNow() - memoryReleased < kFreeMemoryEverySeconds) continue;
+        releaseFreeMemory();
+        memoryReleased = hostNow();
     }
     Stopped stopped;
     try {

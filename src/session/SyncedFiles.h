@@ -69,7 +69,7 @@ public:
     // half of that is left: keeping room takes the file's lock and a journal
     // entry, which the writer would wait for.
     static constexpr int kRoomRounds = 4;
-    static constexpr int64_t kMinimumRoom = int64_t(256) << 10;
+    static constexpr int64_t kMinimumRoom = int64_t(128) << 10;
     // When the file system cannot give that much, the room a file cannot do
     // without: what it writes until the next round, and the fragment and
     // packets its writer still holds when the recording stops then (a

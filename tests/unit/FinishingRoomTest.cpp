@@ -21,12 +21,12 @@ TEST(FinishingRoomTest, TheReserveHoldsTheIndexesEventsAndManifestAndGrowsWithTh
         int64_t reserve;
     };
     const Case cases[] = {
-        {1, 0, 192 * KB + 32 * KB},
-        {4, 0, 192 * KB + 4 * 32 * KB},
-        {0, 0, 192 * KB + 32 * KB},            // never less than one track's
-        {3, -5, 192 * KB + 3 * 32 * KB},       // a clock that went back
-        {3, 60, 192 * KB + 3 * 32 * KB + 60 * (3 * 40 + 4096)},
-        {4, 3600, 192 * KB + 4 * 32 * KB + 3600 * (4 * 40 + 4096)},  // an hour: under 16 MB
+        {1, 0, 64 * KB + 16 * KB},
+        {4, 0, 64 * KB + 4 * 16 * KB},
+        {0, 0, 64 * KB + 16 * KB},            // never less than one track's
+        {3, -5, 64 * KB + 3 * 16 * KB},       // a clock that went back
+        {3, 60, 64 * KB + 3 * 16 * KB + 60 * (3 * 40 + 4096)},
+        {4, 3600, 64 * KB + 4 * 16 * KB + 3600 * (4 * 40 + 4096)},  // an hour: under 16 MB
     };
     for (const auto& c : cases)
         EXPECT_EQ(finishingReserve(c.tracks, c.seconds), c.reserve) << c.tracks << " tracks, " << c.seconds << " s";
