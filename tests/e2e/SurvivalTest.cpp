@@ -2,6 +2,7 @@
 // a private desktop: stop signals, a killed process, a disk that fills up, a
 // file-size limit, a directory that is already recorded into, and input that
 // is refused. What counts is what the files hold afterwards.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -326,6 +327,42 @@ TEST_F(SurvivalTest, AFullDiskStopsTheRecordingWithItsCause) {
     // Everything that is left goes to another file.
     desktop->run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
     expectStoppedByTheFailure(*desktop, quill, out, "No space left on device");
+}
+
+// A small disk: the start says how little is free, the recording warns once
+// that less than five minutes are left, fills the disk up to what finishing
+// needs, and ends with the cause; every file plays.
+TEST_F(SurvivalTest, ASmallDiskIsSaidAtTheStartWarnedOfOnceAndFilledBeforeItStops) {
+    if (::geteuid() != 0) {
+        if (std::getenv("CI")) FAIL() << "mounting a small file system needs root";
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    if (!ready({"mount", "umount"})) GTEST_SKIP() << "tools missing";
+    keepEverythingBusy(60);
+    // A colour chart sliding across most of the screen: megabytes a minute.
+    TestWindow chart = desktop->openWindow({"--title", "chart", "--size", "1600x900", "--chart"});
+    const std::string id = std::to_string(chart.id);
+    desktop->spawn({"sh", "-c", "while :; do for x in 0 40 80 120 160 200 240 280; do xdotool windowmove " + id +
+                                    " $x 60; sleep 0.03; done; done"});
+    fs::path disk = desktop->tempPath("disk");
+    Mount mount(*desktop, disk, "4m");
+    ASSERT_TRUE(mount.mounted()) << mount.error();
+    fs::path out = disk / "rec";
+    json c = config(out, false);
+    c["micId"] = "testmic";
+    c["fps"] = 60;
+    QuillProcess quill(desktop.get(), {"record", c.dump()});
+    ASSERT_FALSE(quill.waitFor("started", 40).empty());
+    expectStoppedByTheFailure(*desktop, quill, out, "No space left on device");
+    auto said = warnings(parsedLines(quill));
+    ASSERT_GE(said.size(), 3u) << quill.finish(1).out;
+    EXPECT_TRUE(said[0].starts_with("Only ") && contains(said[0], " MB of disk space is free for this recording"))
+        << said[0];
+    EXPECT_EQ(std::count(said.begin(), said.end(), "Less than 5 minutes of disk space left for this recording."), 1);
+    // The disk holds the recording, not room kept aside: most of it is files.
+    int64_t written = 0;
+    for (const auto& file : mediaFiles(out)) written += int64_t(fs::file_size(file));
+    EXPECT_GT(written, 2 << 20) << "of 4 MB";
 }
 
 // A file-size limit (ulimit -f): the write that crosses it fails with EFBIG
