@@ -17,6 +17,9 @@ namespace {
 // A line longer than this cannot be "stop" with any sensible padding; the
 // reader stops collecting it so an endless line cannot eat the memory.
 constexpr size_t kMaxLineLength = 4096;
+// Control words kept for the recording at most; it takes them within a few
+// milliseconds.
+constexpr size_t kMaxWordsWaiting = 64;
 
 // The Unicode white-space and line-break characters, in UTF-8: tab, line
 // feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0,
@@ -54,13 +57,13 @@ StopSignal& StopSignal::shared() {
 
 void StopSignal::listenOnStdin() { listen(inputFd_); }
 
-bool StopSignal::isStopLine(const std::string& line) {
+std::string StopSignal::lineWord(const std::string& line) {
     std::string_view text = line;
     while (trimFront(text)) {
     }
     while (trimBack(text)) {
     }
-    return text == "stop";
+    return std::string(text);
 }
 
 void StopSignal::listen(int fd) {
@@ -79,7 +82,11 @@ void StopSignal::listen(int fd) {
                 else tooLong = true;
                 continue;
             }
-            if (!tooLong && isStopLine(line)) break;
+            if (!tooLong) {
+                const std::string word = lineWord(line);
+                if (word == "stop") break;
+                if (word == kPause || word == kResume) state->say(word);
+            }
             line.clear();
             tooLong = false;
         }
@@ -96,7 +103,25 @@ void StopSignal::State::fire() {
     changed.notify_all();
 }
 
+void StopSignal::State::say(std::string word) {
+    std::lock_guard<std::mutex> guard(lock);
+    // A host that floods the channel loses its oldest words, not the memory.
+    if (words.size() >= kMaxWordsWaiting) words.pop_front();
+    words.push_back(std::move(word));
+    changed.notify_all();
+}
+
 void StopSignal::fire() { state_->fire(); }
+
+std::optional<std::string> StopSignal::waitForWord(double seconds) {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    state_->changed.wait_until(guard, deadlineAfter(seconds),
+                               [this] { return state_->fired || !state_->words.empty(); });
+    if (state_->fired || state_->words.empty()) return std::nullopt;
+    std::string word = std::move(state_->words.front());
+    state_->words.pop_front();
+    return word;
+}
 
 bool StopSignal::fired() const {
     std::lock_guard<std::mutex> guard(state_->lock);

@@ -1,14 +1,17 @@
 #pragma once
 #include <condition_variable>
 #include <memory>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace quill {
 
 // One-shot latch that ends a recording: raised by "stop" or the end of
 // standard input, or by a screen recorder that cannot go on. Once raised it
-// stays raised.
+// stays raised. It also carries the host's other control words ("pause",
+// "resume") from the standard-input reader to the recording, in order.
 class StopSignal {
 public:
     // `inputFd` is what listenOnStdin reads: standard input, or a pipe in tests.
@@ -33,17 +36,29 @@ public:
     // Like wait, but gives up after `seconds`; returns whether it fired.
     bool waitFor(double seconds);
 
-    // The reader's line test: "stop" after trimming white space and line
-    // breaks (the Unicode sets, so a no-break space or a trailing carriage
-    // return is trimmed too).
-    static bool isStopLine(const std::string& line);
+    // Like waitFor, but also returns when a control word is waiting: the
+    // oldest one (taken), or nothing once the latch fired or the time passed.
+    std::optional<std::string> waitForWord(double seconds);
+
+    // The control words of standard input besides "stop", each a line alone.
+    static constexpr const char* kPause = "pause";
+    static constexpr const char* kResume = "resume";
+
+    // A line's word: the line without the white space and line breaks around
+    // it (the Unicode sets, so a no-break space or a trailing carriage return
+    // is trimmed too).
+    static std::string lineWord(const std::string& line);
+    // The reader's line test: the word "stop".
+    static bool isStopLine(const std::string& line) { return lineWord(line) == "stop"; }
 
 private:
     struct State {
         std::mutex lock;
         std::condition_variable changed;
         bool fired = false;  // guarded by lock; never set back
+        std::deque<std::string> words;  // guarded by lock; control words not yet taken
         void fire();
+        void say(std::string word);
     };
     int inputFd_;
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -14,6 +14,7 @@
 #include "devices/MicrophoneSettings.h"
 #include "base/ThreadName.h"
 #include "platform/MainQueue.h"
+#include "platform/PauseCut.h"
 
 namespace quill {
 namespace {
@@ -43,20 +44,23 @@ std::string withCause(const std::string& warning, const std::optional<std::strin
 
 std::shared_ptr<DeviceRecorder> DeviceRecorder::make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
                                                      WindowSystem& windows, Reporter& reporter,
-                                                     std::optional<std::string> micId,
+                                                     const PauseClock& pauses, std::optional<std::string> micId,
                                                      std::optional<std::string> cameraId, std::string micPath,
                                                      std::string camPath) {
-    return std::make_shared<DeviceRecorder>(devices, writers, windows, reporter, std::move(micId), std::move(cameraId),
+    return std::make_shared<DeviceRecorder>(devices, writers, windows, reporter, pauses, std::move(micId),
+                                            std::move(cameraId),
                                             std::move(micPath), std::move(camPath));
 }
 
 DeviceRecorder::DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactory& writers, WindowSystem& windows,
-                               Reporter& reporter,                               std::optional<std::string> micId, std::optional<std::string> cameraId,
+                               Reporter& reporter, const PauseClock& pauses, std::optional<std::string> micId,
+                               std::optional<std::string> cameraId,
                                std::string micPath, std::string camPath)
     : devices_(devices),
       writers_(writers),
       windows_(windows),
       reporter_(reporter),
+      pauses_(pauses),
       micPath_(std::move(micPath)),
       camPath_(std::move(camPath)),
       audioQueue_(std::make_unique<SerialQueue>("quill.mic")),
@@ -166,10 +170,14 @@ void DeviceRecorder::captureOutput(const VideoFrame& frame) {
 }
 
 void DeviceRecorder::handleMic(const AudioSample& sample) {
+    if (!micWriter_ && micFailed_) return;
+    const double t = sampleHostTime(*micSession_, sample.pts);
+    if (!micWriter_ && t < keepFrom()) return;
+    // What a pause leaves of it, stamped on the recording's time line.
+    const std::optional<AudioSample> kept = keptSound(sample, t, pauses_);
+    if (!kept) return;
+    const AudioSample& sound = *kept;
     if (!micWriter_) {
-        if (micFailed_) return;
-        const double t = sampleHostTime(*micSession_, sample.pts);
-        if (t < keepFrom()) return;
         if (sample.sampleRate <= 0 || sample.channels <= 0) {
             micFailed_ = true;
             return;
@@ -192,10 +200,10 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
                 reporter_.warning("Recording without microphone/camera: microphone format not supported");
                 return;
             }
-            writer->startSession(sample.pts);
+            writer->startSession(sound.pts);
             micWriter_ = std::move(writer);
             micInput_ = input;
-            firstMicTime_ = t;
+            firstMicTime_ = t + (sound.pts - sample.pts);
         } catch (const std::exception& e) {
             micFailed_ = true;
             micWriterError_ = describe(e);
@@ -203,9 +211,9 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             return;
         }
     }
-    const bool taken = micInput_->isReadyForMoreMediaData() && micInput_->append(sample);
+    const bool taken = micInput_->isReadyForMoreMediaData() && micInput_->append(sound);
     if (!taken && micWriter_->status() != WriterStatus::writing) return;
-    if (auto notice = micGaps_.sample(sample.pts, sample.frames(), sample.sampleRate, taken)) {
+    if (auto notice = micGaps_.sample(sound.pts, sound.frames(), sound.sampleRate, taken)) {
         capLog(notice->logLine);
         if (notice->warning) reporter_.warning(*notice->warning);
     }
@@ -221,10 +229,13 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
     if (frame.image)
         if (auto shown = bubble()) shown->presentFrame(frame);
 
+    if (!camWriter_ && camFailed_) return;
+    const double t = sampleHostTime(*camSession_, frame.pts);
+    if (!camWriter_ && t < keepFrom()) return;
+    // The camera sends pictures all the time: one taken while paused is dropped.
+    const std::optional<VideoFrame> kept = keptFrame(frame, t, pauses_);
+    if (!kept) return;
     if (!camWriter_) {
-        if (camFailed_) return;
-        const double t = sampleHostTime(*camSession_, frame.pts);
-        if (t < keepFrom()) return;
         if (!frame.image) {
             camFailed_ = true;
             return;
@@ -246,11 +257,11 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
                 reporter_.warning("Recording without microphone/camera: camera format not supported");
                 return;
             }
-            writer->startSession(frame.pts);
+            writer->startSession(kept->pts);
             camWriter_ = std::move(writer);
             camInput_ = input;
             camSize_ = PixelSize{width, height};
-            firstCamTime_ = t;
+            firstCamTime_ = t + (kept->pts - frame.pts);
             capLog("camera: first frame " + std::to_string(width) + "x" + std::to_string(height));
         } catch (const std::exception& e) {
             camFailed_ = true;
@@ -259,7 +270,7 @@ void DeviceRecorder::handleCamera(const VideoFrame& frame) {
             return;
         }
     }
-    if (camInput_->isReadyForMoreMediaData()) camInput_->append(frame);
+    if (camInput_->isReadyForMoreMediaData()) camInput_->append(*kept);
 }
 
 void DeviceRecorder::showBubble(uint32_t displayID) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/AssetWriter.h"
+#include "base/PauseClock.h"
 #include "platform/CaptureDevices.h"
 #include "base/Geometry.h"
 #include "base/SoundGaps.h"
@@ -47,11 +48,11 @@ public:
     // as warnings and left out. `micId`/`cameraId` is a device's unique id or
     // its displayed name.
     DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactory& writers, WindowSystem& windows,
-                   Reporter& reporter,                   std::optional<std::string> micId, std::optional<std::string> cameraId, std::string micPath,
+                   Reporter& reporter, const PauseClock& pauses, std::optional<std::string> micId, std::optional<std::string> cameraId, std::string micPath,
                    std::string camPath);
     static std::shared_ptr<DeviceRecorder> make(CaptureDeviceProvider& devices, AssetWriterFactory& writers,
                                                 WindowSystem& windows, Reporter& reporter,
-                                                std::optional<std::string> micId,
+                                                const PauseClock& pauses, std::optional<std::string> micId,
                                                 std::optional<std::string> cameraId, std::string micPath,
                                                 std::string camPath);
     // Stops the capture sessions first: no callback reaches a destroyed recorder.
@@ -85,7 +86,8 @@ public:
     // the tracks that got nothing. Blocks until done.
     void stop();
 
-    // Read after stop().
+    // Read after stop(); on the recording's time line (host time with the
+    // pauses before it taken out).
     std::optional<double> firstMicTime() const { return firstMicTime_; }
     std::optional<double> firstCamTime() const { return firstCamTime_; }
     std::optional<PixelSize> camSize() const { return camSize_; }
@@ -148,6 +150,7 @@ private:
     AssetWriterFactory& writers_;
     WindowSystem& windows_;
     Reporter& reporter_;
+    const PauseClock& pauses_;
     const std::string micPath_;
     const std::string camPath_;
 

@@ -396,7 +396,10 @@ void FFmpegAssetWriter::repeatStillPicture() {
     queue_.asyncAfter(std::max(next, 0.0), [this] { repeatStillPicture(); });
 }
 
-double FFmpegAssetWriter::now() const { return options_.clock ? options_.clock() : hostNow(); }
+double FFmpegAssetWriter::now() const {
+    if (clock_) return clock_();
+    return options_.clock ? options_.clock() : hostNow();
+}
 
 void FFmpegAssetWriter::encodeAudio(const AudioSample& sample) {
     if (options_.beforeEachSample) options_.beforeEachSample();
@@ -488,6 +491,8 @@ void FFmpegAssetWriter::fail(const std::string& text) {
 void FFmpegAssetWriter::onFailure(std::function<void(const std::string& description)> handler) {
     failureHandler_ = std::move(handler);
 }
+
+void FFmpegAssetWriter::useClock(std::function<double()> clock) { clock_ = std::move(clock); }
 
 // Runs one step of writing; a failure fails the writer with the step's
 // context and frees the encoders, leaving what was written in the file.

@@ -40,6 +40,7 @@ public:
     void finishWriting(std::function<void()> completion) override;
     void cancelWriting() override;
     void onFailure(std::function<void(const std::string& description)> handler) override;
+    void useClock(std::function<double()> clock) override;
     WriterStatus status() override;
     std::optional<std::string> error() override;
 
@@ -89,6 +90,8 @@ private:
     std::unique_ptr<Input> audioInput_;
     // Set before writing starts; called on the encoding thread.
     std::function<void(const std::string&)> failureHandler_;
+    // Set before writing starts; read on the encoding thread. Empty: the options' clock.
+    std::function<double()> clock_;
     LockedValue<State> state_;
 
     // Made at construction; from then on touched only on the encoding thread

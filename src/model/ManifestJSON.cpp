@@ -10,6 +10,8 @@ void to_json(nlohmann::json& j, const TrackRefJSON& t) {
     if (t.height) j["height"] = *t.height;
 }
 
+void to_json(nlohmann::json& j, const PauseJSON& p) { j = nlohmann::json{{"at", p.at}, {"length", p.length}}; }
+
 void to_json(nlohmann::json& j, const ManifestJSON::Source& s) {
     j = nlohmann::json{{"kind", s.kind}, {"frame", s.frame}, {"scale", s.scale}};
     if (s.name) j["name"] = *s.name;
@@ -27,6 +29,7 @@ void to_json(nlohmann::json& j, const ManifestJSON& m) {
                        {"duration", m.duration}, {"sessionStart", m.sessionStart}, {"tracks", m.tracks},
                        {"events", m.events}};
     if (m.webcamPosition) j["webcamPosition"] = *m.webcamPosition;
+    if (!m.pauses.empty()) j["pauses"] = m.pauses;
 }
 
 }  // namespace quill

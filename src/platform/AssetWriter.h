@@ -71,6 +71,11 @@ public:
     // after the start (a full disk, a file-size limit), with the error's
     // description, before the failed status shows. Set before startWriting.
     virtual void onFailure(std::function<void(const std::string& description)> handler) = 0;
+    // The clock (seconds) the writer times its own work by, such as a still
+    // picture repeated, instead of the host clock: a recording that pauses
+    // gives its own time line, which stands still while paused. Set before
+    // startWriting. Writers without such work ignore it.
+    virtual void useClock(std::function<double()> clock) { (void)clock; }
     virtual WriterStatus status() = 0;
     virtual std::optional<std::string> error() = 0;
 };

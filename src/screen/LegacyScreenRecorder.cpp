@@ -1,5 +1,6 @@
 #include "screen/LegacyScreenRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -52,10 +53,11 @@ private:
 }  // namespace
 
 LegacyScreenRecorder::LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
-                                           StopSignal& stopSignal, Reporter& reporter, uint32_t displayID,
+                                           StopSignal& stopSignal, Reporter& reporter, const PauseClock& pauses,
+                                           uint32_t displayID,
                                            std::optional<Rect> crop, int fps, int width, int height,
                                            std::string videoPath)
-    : stopSignal_(stopSignal), reporter_(reporter) {
+    : stopSignal_(stopSignal), reporter_(reporter), pauses_(pauses), frameInterval_(1.0 / std::max(fps, 1)) {
     if (!screenCapture.hasScreenInput(displayID))
         throw HelperError::sourceNotFound("display " + std::to_string(displayID));
 
@@ -116,6 +118,17 @@ void LegacyScreenRecorder::start() {
 void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     if (!frame.valid) return;
     if (failed_) return;
+    if (auto kept = pausedPictures_.take(frame, frame.pts)) writeFrame(*kept);
+}
+
+void LegacyScreenRecorder::resumed(double at) {
+    queue_.async([this, at] {
+        if (failed_) return;
+        if (auto held = pausedPictures_.release(pauses_.recordingTime(at))) writeFrame(*held);
+    });
+}
+
+void LegacyScreenRecorder::writeFrame(const VideoFrame& frame) {
     double pts = frame.pts;
 
     if (!firstVideoTime_) {
@@ -143,7 +156,9 @@ void LegacyScreenRecorder::handleFrame(const VideoFrame& frame) {
     stopSignal_.fire();
 }
 
-void LegacyScreenRecorder::cutAt(double endTime) { writer_->endSession(mediaTimeSeconds(endTime, kEndTimeScale)); }
+void LegacyScreenRecorder::cutAt(double endTime) {
+    writer_->endSession(mediaTimeSeconds(pauses_.recordingTime(endTime), kEndTimeScale));
+}
 
 void LegacyScreenRecorder::stop(double endTime) {
     // The control queue is serial, so this waits for a start still in progress.
@@ -152,6 +167,10 @@ void LegacyScreenRecorder::stop(double endTime) {
         sessionStopped_ = true;
     });
     queue_.drain();
+    // A recording stopped while paused before its first frame was written
+    // has the picture that came meanwhile, one frame long.
+    if (!firstVideoTime_ && !failed_)
+        if (auto held = pausedPictures_.release(pauses_.recordingTime(endTime) - frameInterval_)) writeFrame(*held);
 
     if (failed_) throw HelperError::writer(*failed_);
     if (!firstVideoTime_) {
@@ -160,7 +179,7 @@ void LegacyScreenRecorder::stop(double endTime) {
     }
 
     input_->markAsFinished();
-    writer_->endSession(mediaTimeSeconds(endTime, kEndTimeScale));
+    writer_->endSession(mediaTimeSeconds(pauses_.recordingTime(endTime), kEndTimeScale));
     finishWritingAndWait(*writer_);
     if (writer_->status() == WriterStatus::failed) throw HelperError::writer(writer_->error().value_or("video"));
 }

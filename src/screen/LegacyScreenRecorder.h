@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/AssetWriter.h"
+#include "platform/PauseCut.h"
 #include "base/Geometry.h"
 #include "platform/ScreenCaptureSession.h"
 #include "platform/SerialQueue.h"
@@ -30,7 +31,7 @@ public:
     // HelperError::writer when the writer or the capture session refuses an
     // input or output.
     LegacyScreenRecorder(ScreenCaptureFactory& screenCapture, AssetWriterFactory& writers,
-                         StopSignal& stopSignal, Reporter& reporter, uint32_t displayID, std::optional<Rect> crop, int fps, int width,
+                         StopSignal& stopSignal, Reporter& reporter, const PauseClock& pauses, uint32_t displayID, std::optional<Rect> crop, int fps, int width,
                          int height, std::string videoPath);
     ~LegacyScreenRecorder() override;
     LegacyScreenRecorder(const LegacyScreenRecorder&) = delete;
@@ -43,13 +44,18 @@ public:
     // two seconds (it goes on starting in the background).
     void start() override;
     void cutAt(double endTime) override;
+    void resumed(double at) override;
     void stop(double endTime) override;
 
 private:
     void handleFrame(const VideoFrame& frame);
+    // A frame the file takes, stamped on the recording's time line.
+    void writeFrame(const VideoFrame& frame);
 
     StopSignal& stopSignal_;
     Reporter& reporter_;
+    const PauseClock& pauses_;
+    double frameInterval_;  // seconds
 
     // The writer outlives the queues: the last queued frame may still use it.
     std::unique_ptr<AssetWriter> writer_;
@@ -58,6 +64,7 @@ private:
     // Written on queue_ during capture.
     std::optional<double> firstVideoTime_;
     std::optional<std::string> failed_;  // description of the first writing failure
+    PausedPictures pausedPictures_{pauses_};
 
     SerialQueue queue_{"quill.screen.legacy"};
     SerialQueue control_{"quill.screen.legacy.control"};

@@ -8,8 +8,10 @@
 namespace quill {
 
 // What the session needs of a screen recorder: start, stop at a host time, and
-// the host times of the first frame and first system-audio sample written.
-// `firstVideoTime` and `firstAudioTime` are read only after `stop` returned.
+// the times of the first frame and first system-audio sample written, on the
+// recording's time line (host time with the pauses before it taken out, see
+// PauseClock). `firstVideoTime` and `firstAudioTime` are read only after
+// `stop` returned.
 class ScreenCapturing {
 public:
     virtual ~ScreenCapturing() = default;
@@ -20,6 +22,10 @@ public:
     // Stopping began at endTime: the screen file takes no frame presented at
     // or after it from now on, while the other recorders are still stopping.
     virtual void cutAt(double endTime) = 0;
+    // The recording resumed at host time `at`: the newest picture that came
+    // while paused (the screen as it is now, which may stay still) is written
+    // where the pause was cut out.
+    virtual void resumed(double at) = 0;
     // Stops, handles every frame already delivered, finishes the files; the
     // screen file ends at endTime. Throws HelperError (writer, noFrames).
     virtual void stop(double endTime) = 0;

@@ -1,12 +1,15 @@
 #include "screen/ScreenRecorder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/HelperError.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "base/Reporter.h"
 #include "base/StopSignal.h"
+#include "platform/PauseCut.h"
 #include "screen/MediaTime.h"
 #include "screen/ScreenVideoSettings.h"
 
@@ -30,16 +33,18 @@ AudioSettings systemAudioSettings() {
 }  // namespace
 
 ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory& writers, StopSignal& stopSignal,
-                               Reporter& reporter,
+                               Reporter& reporter, const PauseClock& pauses,
                                ContentFilter filter, StreamConfiguration configuration, int fps,
                                std::string videoPath, std::optional<std::string> audioPath)
     : streams_(streams),
+      pauses_(pauses),
       stopSignal_(stopSignal),
       reporter_(reporter),
       filter_(std::move(filter)),
       configuration_(std::move(configuration)),
       pixelWidth_(configuration_.width),
       pixelHeight_(configuration_.height),
+      frameInterval_(1.0 / std::max(fps, 1)),
       frameLosses_(std::in_place, configuration_.width, configuration_.height, fps) {
     videoWriter_ = writers.makeWriter(videoPath, FileType::mpeg4);
     videoInput_ = videoWriter_->addVideoInput(screenVideoSettings(pixelWidth_, pixelHeight_, fps));
@@ -75,6 +80,18 @@ void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     // Only complete frames carry new pixels; idle, blank, suspended, started
     // and stopped frames are dropped without a trace.
     if (frame.status != FrameStatus::complete) return;
+    if (auto kept = pausedPictures_.take(frame, frame.pts)) writeFrame(*kept);
+}
+
+void ScreenRecorder::writeHeldPicture(double recordingTime) {
+    if (auto held = pausedPictures_.release(recordingTime)) writeFrame(*held);
+}
+
+void ScreenRecorder::resumed(double at) {
+    videoQueue_.async([this, at] { writeHeldPicture(pauses_.recordingTime(at)); });
+}
+
+void ScreenRecorder::writeFrame(const VideoFrame& frame) {
     double pts = frame.pts;
 
     if (!firstVideoTime_) {
@@ -126,9 +143,12 @@ void ScreenRecorder::streamDidLoseFrames(int64_t dropped, int64_t missed) {
 void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (!sample.valid) return;
     if (!audioWriter_ || !audioInput_) return;
-    // The meter sees the sound as captured; it only keeps a maximum.
+    // The meter sees the sound as captured, paused or not; it only keeps a maximum.
     if (systemAudioMeter_) systemAudioMeter_->add(sample.data.data(), sample.data.size());
-    double pts = sample.pts;
+    std::optional<AudioSample> kept = keptSound(sample, sample.pts, pauses_);
+    if (!kept) return;
+    const AudioSample& sound = *kept;
+    double pts = sound.pts;
 
     if (!firstAudioTime_) {
         // A writer that does not start costs only this sample; the next one tries again.
@@ -139,9 +159,9 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
 
     // The sound file is a side track: a failed append is not looked at, but
     // sound that does not reach a writer that is still writing is said.
-    const bool taken = audioInput_->isReadyForMoreMediaData() && audioInput_->append(sample);
+    const bool taken = audioInput_->isReadyForMoreMediaData() && audioInput_->append(sound);
     if (!taken && audioWriter_->status() != WriterStatus::writing) return;
-    if (auto notice = soundGaps_.sample(pts, sample.frames(), sample.sampleRate, taken)) {
+    if (auto notice = soundGaps_.sample(pts, sound.frames(), sound.sampleRate, taken)) {
         capLog(notice->logLine);
         if (notice->warning) reporter_.warning(*notice->warning);
     }
@@ -158,7 +178,9 @@ void ScreenRecorder::streamDidStop(const std::string& errorDescription) {
     stopSignal_.fire();
 }
 
-void ScreenRecorder::cutAt(double endTime) { videoWriter_->endSession(mediaTimeSeconds(endTime, kEndTimeScale)); }
+void ScreenRecorder::cutAt(double endTime) {
+    videoWriter_->endSession(mediaTimeSeconds(pauses_.recordingTime(endTime), kEndTimeScale));
+}
 
 void ScreenRecorder::streamAudioDidStop(const std::string& errorDescription) {
     // The screen goes on; the sound file keeps what it got.
@@ -171,9 +193,12 @@ void ScreenRecorder::stop(double endTime) {
         stream_->stopCapture();
         captureStopped_ = true;
     }
-    // Every frame and sample delivered before the stop is handled first.
+    // Every frame and sample delivered before the stop is handled first; a
+    // recording stopped while paused before its first frame was written has
+    // the picture that came meanwhile, at the stop.
     videoQueue_.drain();
     audioQueue_.drain();
+    if (!firstVideoTime_) writeHeldPicture(pauses_.recordingTime(endTime) - frameInterval_);
     capLog("screen: capture stopped and its queues drained in " +
            std::to_string(std::lround((hostNow() - began) * 1000)) + " ms");
     if (auto summary = frameLosses_.with([](DropNotice& losses) {
@@ -188,7 +213,7 @@ void ScreenRecorder::stop(double endTime) {
     }
 
     videoInput_->markAsFinished();
-    videoWriter_->endSession(mediaTimeSeconds(endTime, kEndTimeScale));
+    videoWriter_->endSession(mediaTimeSeconds(pauses_.recordingTime(endTime), kEndTimeScale));
     finishWritingAndWait(*videoWriter_);
     if (videoWriter_->status() == WriterStatus::failed)
         throw HelperError::writer(videoWriter_->error().value_or("video"));

@@ -7,8 +7,10 @@
 
 #include "base/DropNotice.h"
 #include "base/LockedValue.h"
+#include "base/PauseClock.h"
 #include "base/SoundGaps.h"
 #include "platform/AssetWriter.h"
+#include "platform/PauseCut.h"
 #include "platform/ScreenStream.h"
 #include "platform/SerialQueue.h"
 #include "screen/ScreenCapturing.h"
@@ -32,7 +34,7 @@ public:
     // factory's error unchanged, or HelperError::writer when a writer refuses
     // its input.
     ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory& writers, StopSignal& stopSignal,
-                   Reporter& reporter,
+                   Reporter& reporter, const PauseClock& pauses,
                    ContentFilter filter, StreamConfiguration configuration, int fps, std::string videoPath,
                    std::optional<std::string> audioPath);
     ~ScreenRecorder() override;
@@ -43,6 +45,7 @@ public:
     std::optional<double> firstAudioTime() const override { return firstAudioTime_; }
     void start() override;
     void cutAt(double endTime) override;
+    void resumed(double at) override;
     void stop(double endTime) override;
     int64_t framesLost() override;
     void meterSystemAudio(std::shared_ptr<PeakHold> meter) override { systemAudioMeter_ = std::move(meter); }
@@ -62,13 +65,21 @@ public:
     void streamDidLoseFrames(int64_t dropped, int64_t missed) override;
 
 private:
+    // A complete frame the file takes, stamped on the recording's time line.
+    void writeFrame(const VideoFrame& frame);
+    // On videoQueue_: writes the picture held while paused, at this place on
+    // the recording's time line.
+    void writeHeldPicture(double recordingTime);
+
     ScreenStreamFactory& streams_;
+    const PauseClock& pauses_;
     StopSignal& stopSignal_;
     Reporter& reporter_;
     ContentFilter filter_;
     StreamConfiguration configuration_;
     int pixelWidth_;
     int pixelHeight_;
+    double frameInterval_;  // seconds
 
     // The writers outlive the queues: the last queued work may still use them.
     std::unique_ptr<AssetWriter> videoWriter_;
@@ -78,6 +89,7 @@ private:
 
     // Written on videoQueue_ during capture.
     std::optional<double> firstVideoTime_;
+    PausedPictures pausedPictures_{pauses_};
     // Set on videoQueue_ once the video writer writes; read on any thread.
     std::atomic<bool> videoWriting_{false};
     // Every frame the screen owed: the ones the stream lost (on its own

@@ -26,7 +26,9 @@ ManifestJSON assembleManifest(const RecordingFacts& facts) {
     manifest.tracks.screen.height = facts.height;
     if (facts.bubbleCenter) manifest.webcamPosition = webcamPosition(*facts.bubbleCenter, facts.sourceFrame);
     manifest.version = 1;
-    manifest.duration = facts.stopTime - facts.startTime;
+    manifest.duration = facts.pauses.recordingTime(facts.stopTime) - facts.startTime;
+    for (const auto& mark : facts.pauses.marks(facts.startTime, facts.stopTime))
+        manifest.pauses.push_back({mark.at, mark.length});
     manifest.sessionStart = facts.startTime;
     manifest.events = "events.json";
     return manifest;

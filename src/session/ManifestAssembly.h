@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "base/Geometry.h"
+#include "base/PauseLedger.h"
 #include "model/ManifestJSON.h"
 
 namespace quill {
 
-// What a finished recording knows about itself. The first-sample times are
-// host times, set only for tracks whose file exists.
+// What a finished recording knows about itself. The start and stop are host
+// times; the first-sample times are on the recording's time line (host times
+// with the pauses before them taken out), set only for tracks whose file
+// exists.
 struct RecordingFacts {
     std::string createdAt;
     std::string sourceKind;
@@ -26,6 +29,7 @@ struct RecordingFacts {
     std::optional<double> firstCamTime;
     std::optional<std::pair<int, int>> camSize;
     std::optional<Point> bubbleCenter;  // global display space
+    PauseLedger pauses;
 };
 
 // The manifest of those facts: every track on the recording's time line.

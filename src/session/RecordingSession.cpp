@@ -1,6 +1,7 @@
 #include "session/RecordingSession.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,8 @@
 #include "session/LiveStatus.h"
 #include "session/ManifestAssembly.h"
 #include "session/OutputDirectory.h"
+#include "session/PausedEvents.h"
+#include "session/RecordingClockWriters.h"
 #include "session/SourceResolution.h"
 #include "session/SyncedFiles.h"
 #include "session/WriteFailureWatch.h"
@@ -105,7 +108,8 @@ RecordingSession::~RecordingSession() = default;
 void RecordingSession::run() {
     // Output directory, before any line is written.
     OutputDirectory output(config_.outputDir);
-    WriteFailureWatch writers(platform_.writers, stopSignal_, reporter_);
+    RecordingClockWriters clocked(platform_.writers, pauses_);
+    WriteFailureWatch writers(clocked, stopSignal_, reporter_);
     // Every file is brought to the disk about once a second while it is
     // written, so that a power loss costs no more than an abrupt end does.
     SyncedFiles synced(platform_.files, output.path(), timeouts_.sync,
@@ -124,18 +128,7 @@ void RecordingSession::run() {
         output.discard();
         throw;
     }
-    // While the recording runs, this thread gives the heap's free memory
-    // back once a minute, so that a long recording stays at the size it
-    // reached in its first minute.
-    // The reserve for finishing grows with the recording (its indexes and
-    // events do), a little ahead of it.
-    double memoryReleased = hostNow();
-    while (!stopSignal_.waitFor(kReserveEverySeconds)) {
-        output.keepRoom(finishingReserve(recorders.tracks, recordedSeconds(recorders) + kReserveAheadSeconds));
-        if (hostNow() - memoryReleased < kFreeMemoryEverySeconds) continue;
-        releaseFreeMemory();
-        memoryReleased = hostNow();
-    }
+    runUntilStopped(recorders, output);
     Stopped stopped;
     try {
         stopped = stop(recorders, output);
@@ -229,7 +222,7 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
         std::optional<std::string> audioPath;
         if (config_.systemAudio) audioPath = plan.file("system.m4a").string();
         recorders.screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_,
-                                                            reporter_, *plan.source.filter, configuration, plan.fps,
+                                                            reporter_, pauses_, *plan.source.filter, configuration, plan.fps,
                                                             plan.file("screen.mp4").string(), audioPath);
         if (config_.systemAudio) {
             recorders.systemAudioMeter = std::make_shared<PeakHold>();
@@ -237,7 +230,7 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
         }
     } else {
         recorders.screen = std::make_unique<LegacyScreenRecorder>(
-            platform_.screenCapture, writers, stopSignal_, reporter_, plan.source.captureDisplay,
+            platform_.screenCapture, writers, stopSignal_, reporter_, pauses_, plan.source.captureDisplay,
             plan.source.crop, plan.fps, plan.width, plan.height, plan.file("screen.mp4").string());
         if (config_.systemAudio)
             reporter_.warning("System audio isn't available on this computer right now, so this recording has no "
@@ -247,7 +240,7 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
     if (config_.micId || config_.cameraId) {
         reporter_.step("devices");
         recorders.devices =
-            DeviceRecorder::make(platform_.devices, writers, platform_.windows, reporter_, config_.micId,
+            DeviceRecorder::make(platform_.devices, writers, platform_.windows, reporter_, pauses_, config_.micId,
                                  config_.cameraId, plan.file("mic.m4a").string(), plan.file("webcam.mp4").string());
         if (recorders.devices->isEmpty()) {
             recorders.devices.reset();
@@ -266,11 +259,6 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
     return recorders;
 }
 
-double RecordingSession::recordedSeconds(const Recorders& recorders) const {
-    // The host time since "started"; a pause, once there are pauses, comes off here.
-    return std::max(0.0, hostNow() - recorders.startTime);
-}
-
 void RecordingSession::start(const Plan& plan, Recorders& recorders, OutputDirectory& output) {
     auto& devices = recorders.devices;
     if (devices && devices->hasCamera()) {
@@ -279,6 +267,7 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders, OutputDirec
         else capLog("camera not ready after " + seconds(timeouts_.camera) + "; starting without waiting");
     }
     recorders.startTime = hostNow();
+    startTime_ = recorders.startTime;
     if (devices) devices->begin(recorders.startTime);
 
     reporter_.step("monitor");
@@ -309,7 +298,7 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders, OutputDirec
     sources.mic = recorders.micMeter;
     ScreenCapturing* screen = recorders.screen.get();
     sources.framesLost = [screen] { return screen->framesLost(); };
-    sources.recordedSeconds = [this, &recorders] { return recordedSeconds(recorders); };
+    sources.recordedSeconds = [this] { return recordedSeconds(); };
     sources.bytesWritten = [directory = plan.directory] {
         int64_t bytes = 0;
         for (const char* name : kMediaFiles) {
@@ -326,6 +315,63 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders, OutputDirec
     if (plan.content && plan.content->restoreToken) started["restoreToken"] = *plan.content->restoreToken;
     reporter_.event("started", started);
     recorders.live->start();
+}
+
+double RecordingSession::recordedSeconds() const {
+    const double start = startTime_.load();
+    if (start < 0) return 0;
+    return std::max(0.0, pauses_.recordingNow() - start);
+}
+
+void RecordingSession::runUntilStopped(Recorders& recorders, OutputDirectory& output) {
+    // While the recording runs, this thread gives the heap's free memory
+    // back once a minute, so that a long recording stays at the size it
+    // reached in its first minute, and grows the reserve for finishing with
+    // the recording (its indexes and events do), a little ahead of it.
+    double nextRelease = hostNow() + kFreeMemoryEverySeconds;
+    double nextReserve = hostNow() + kReserveEverySeconds;
+    for (;;) {
+        const double next = std::min(nextRelease, nextReserve);
+        std::optional<std::string> word = stopSignal_.waitForWord(std::max(0.0, next - hostNow()));
+        if (stopSignal_.fired()) return;
+        if (word) {
+            control(*word, recorders);
+            continue;
+        }
+        if (hostNow() >= nextReserve) {
+            output.keepRoom(finishingReserve(recorders.tracks, recordedSeconds() + kReserveAheadSeconds));
+            nextReserve = hostNow() + kReserveEverySeconds;
+        }
+        if (hostNow() >= nextRelease) {
+            releaseFreeMemory();
+            nextRelease = hostNow() + kFreeMemoryEverySeconds;
+        }
+    }
+}
+
+void RecordingSession::control(const std::string& word, Recorders& recorders) {
+    // Every recorder asks the pause clock where each sample goes, so from
+    // this host time on none takes anything until the resume.
+    const double at = hostNow();
+    const double place = pauses_.recordingTime(at) - recorders.startTime;
+    if (word == StopSignal::kPause) {
+        if (!pauses_.pause(at)) {
+            capLog("record: \"pause\" while paused changes nothing");
+            return;
+        }
+        capLog("record: paused " + seconds(place) + " into the recording");
+        reporter_.event("paused");
+    } else if (word == StopSignal::kResume) {
+        if (!pauses_.resume(at)) {
+            capLog("record: \"resume\" while not paused changes nothing");
+            return;
+        }
+        // The screen may send nothing new: the picture it sent meanwhile is
+        // shown from the cut on.
+        recorders.screen->resumed(at);
+        capLog("record: resumed " + seconds(place) + " into the recording");
+        reporter_.event("resumed");
+    }
 }
 
 RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDirectory& output) {
@@ -377,9 +423,11 @@ void RecordingSession::saveManifest(const Plan& plan, const Recorders& recorders
         if (devices->hasMic() && fileExists(plan.file("mic.m4a"))) facts.firstMicTime = devices->firstMicTime();
     }
     facts.bubbleCenter = stopped.bubbleCenter;
+    facts.pauses = pauses_.ledger();
 
     nlohmann::json eventList = nlohmann::json::array();
-    for (const auto& event : stopped.events) eventList.push_back(event);
+    for (const auto& event : eventsWithoutPauses(stopped.events, recorders.startTime, facts.pauses))
+        eventList.push_back(event);
     writeFile(plan.file("events.json").string(), serializeForFile(eventList));
     const fs::path manifestPath = plan.file("manifest.json");
     writeFile(manifestPath.string(), serializeForFile(assembleManifest(facts)));

@@ -1,9 +1,11 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/PauseClock.h"
 #include "base/SoundLevel.h"
 #include "model/InputEventJSON.h"
 #include "model/RecordConfig.h"
@@ -31,7 +33,9 @@ struct SessionTimeouts {
 
 // One `record` command from the permission check to the manifest. The stop
 // latch is raised by whoever owns it (the host's "stop", a recorder that
-// cannot go on); the session only waits for it.
+// cannot go on); the session only waits for it, and takes the host's "pause"
+// and "resume" words it carries once the recording has started (words that
+// came while it started are taken right after "started").
 class RecordingSession {
 public:
     RecordingSession(RecordConfig config, Platform& platform, StopSignal& stopSignal, Reporter& reporter,
@@ -39,6 +43,10 @@ public:
     ~RecordingSession();
     // Returns after "stopped"; throws the error that ends the recording.
     void run();
+
+    // Any thread: the seconds recorded so far, pauses left out (0 before
+    // the recording started).
+    double recordedSeconds() const;
 
 private:
     // What the recording is of and where its files go.
@@ -73,8 +81,10 @@ private:
     Plan resolve(const std::filesystem::path& directory);
     Recorders buildRecorders(const Plan& plan, OutputDirectory& output, AssetWriterFactory& writers);
     void start(const Plan& plan, Recorders& recorders, OutputDirectory& output);
-    // Seconds recorded since "started": the time line the files hold.
-    double recordedSeconds(const Recorders& recorders) const;
+    // Until the stop: the host's control words, and the heap's free memory
+    // given back now and then.
+    void runUntilStopped(Recorders& recorders, OutputDirectory& output);
+    void control(const std::string& word, Recorders& recorders);
     Stopped stop(Recorders& recorders, OutputDirectory& output);
     void saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped, SyncedFiles& synced);
 
@@ -83,6 +93,9 @@ private:
     StopSignal& stopSignal_;
     Reporter& reporter_;
     const SessionTimeouts timeouts_;
+    // Shared with every recorder and writer while the recording runs.
+    PauseClock pauses_;
+    std::atomic<double> startTime_{-1};  // host time of the start; negative before it
 };
 
 }  // namespace quill

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/PauseClock.h"
 #include "app/Output.h"
 #include "base/HostClock.h"
 #include "devices/DeviceRecorder.h"
@@ -45,7 +46,7 @@ protected:
     }
 
     std::shared_ptr<DeviceRecorder> make(std::optional<std::string> micId, std::optional<std::string> cameraId) {
-        return DeviceRecorder::make(devices, writers, windows, Output::reporter(), std::move(micId), std::move(cameraId),
+        return DeviceRecorder::make(devices, writers, windows, Output::reporter(), pauses, std::move(micId), std::move(cameraId),
                                     "/rec/mic.m4a", "/rec/webcam.mp4");
     }
 
@@ -68,6 +69,7 @@ protected:
     test::CapturedLines lines;
     test::ScriptedCaptureDevices devices;
     test::ScriptedWriterFactory writers;
+    PauseClock pauses;
     test::ScriptedWindowSystem windows;
 };
 
@@ -487,7 +489,7 @@ private:
 class DeviceRecorderBubbleTest : public DeviceRecorderTest {
 protected:
     std::shared_ptr<DeviceRecorder> makeWithWindows() {
-        auto recorder = DeviceRecorder::make(devices, writers, bubbleWindows, Output::reporter(), std::nullopt, kCamera.uniqueID,
+        auto recorder = DeviceRecorder::make(devices, writers, bubbleWindows, Output::reporter(), pauses, std::nullopt, kCamera.uniqueID,
                                              "/rec/mic.m4a", "/rec/webcam.mp4");
         recorder->warmUp();
         EXPECT_TRUE(camera()->waitUntilRunning(kStartWait));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/PauseClock.h"
 #include "app/Output.h"
 #include "base/HelperError.h"
 #include "base/StopSignal.h"
@@ -39,12 +40,13 @@ class LegacyScreenRecorderTest : public ::testing::Test {
 protected:
     std::unique_ptr<LegacyScreenRecorder> make(uint32_t displayID = 1, std::optional<Rect> crop = std::nullopt,
                                                int fps = 30, int width = 1280, int height = 720) {
-        return std::make_unique<LegacyScreenRecorder>(capture, writers, stopSignal, Output::reporter(), displayID, crop, fps,
+        return std::make_unique<LegacyScreenRecorder>(capture, writers, stopSignal, Output::reporter(), pauses, displayID, crop, fps,
                                                       width, height, kScreenPath);
     }
 
     ScriptedScreenCaptureFactory capture;
     ScriptedWriterFactory writers;
+    PauseClock pauses;
     StopSignal stopSignal;
     CapturedOutput output{CapturedOutput::Channel::output};
     CapturedOutput log{CapturedOutput::Channel::log};
@@ -106,7 +108,7 @@ TEST_F(LegacyScreenRecorderTest, ConstructionFailures) {
         ScriptedWriterFactory scriptedWriters;
         scriptedWriters.script("screen.mp4", c.writerScript);
         auto construct = [&] {
-            LegacyScreenRecorder recorder(scriptedCapture, scriptedWriters, stopSignal, Output::reporter(), 1, std::nullopt, 30,
+            LegacyScreenRecorder recorder(scriptedCapture, scriptedWriters, stopSignal, Output::reporter(), pauses, 1, std::nullopt, 30,
                                           1280, 720, kScreenPath);
         };
         if (c.platformError) {
@@ -221,7 +223,7 @@ TEST_F(LegacyScreenRecorderTest, AfterAFailedAppendNoFrameReachesTheWriter) {
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failAppendAt = 1, .appendError = c.writerError});
-        LegacyScreenRecorder recorder(capture, failing, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
+        LegacyScreenRecorder recorder(capture, failing, signal, Output::reporter(), pauses, 1, std::nullopt, 30, 1280, 720,
                                       kScreenPath);
         recorder.start();
         for (double pts : {1.0, 1.1, 1.2, 1.3}) ASSERT_TRUE(capture.pushFrame(pts));
@@ -265,7 +267,7 @@ TEST_F(LegacyScreenRecorderTest, WriterThatDoesNotStartStopsTheRecordingSilently
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failStart = true, .startError = c.startError});
-        LegacyScreenRecorder recorder(capture, failing, signal, Output::reporter(), 1, std::nullopt, 30, 1280, 720,
+        LegacyScreenRecorder recorder(capture, failing, signal, Output::reporter(), pauses, 1, std::nullopt, 30, 1280, 720,
                                       kScreenPath);
         recorder.start();
         for (double pts : {1.0, 1.1}) ASSERT_TRUE(capture.pushFrame(pts));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -770,6 +771,192 @@ INSTANTIATE_TEST_SUITE_P(
         InputAccessCase{{.pointer = false, .events = false},
                         {"Mouse and keyboard input isn't recorded on this desktop."},
                         {}}));
+
+
+// Pause and resume through standard input. Each case is a script of words the
+// host sends (each waited on until its line or diagnostic came) and media
+// pushed meanwhile: a complete frame stamped at the push and the 10 ms of
+// sound that ended then. What the writers got is checked against the pauses
+// the manifest lists: nothing from inside a pause, everything else moved
+// earlier by the pauses before it, and the picture that came while paused
+// shown at the cut.
+struct PauseStep {
+    std::string word;    // empty: push media
+    std::string answer;  // the line type ("paused", "resumed") or a diagnostic it brings
+};
+
+struct PauseCase {
+    const char* name;
+    bool pauseBeforeStarted;
+    std::vector<PauseStep> steps;
+    std::vector<std::string> lines;  // the "paused"/"resumed" lines, in order
+    size_t pauses;                   // in the manifest
+};
+
+class PauseScenarioTest : public RecordingSessionTest, public ::testing::WithParamInterface<PauseCase> {};
+
+const PauseStep kMedia{"", ""};
+const PauseStep kPause{"pause", "paused"};
+const PauseStep kResume{"resume", "resumed"};
+const PauseStep kPauseAgain{"pause", "\"pause\" while paused changes nothing"};
+const PauseStep kResumeRunning{"resume", "\"resume\" while not paused changes nothing"};
+
+const PauseCase kPauseCases[] = {
+    {"TwoPausesAndAPauseWhilePaused", false,
+     {kMedia, kPause, kMedia, kPauseAgain, kMedia, kResume, kMedia, kPause, kMedia, kResume, kMedia},
+     {"paused", "resumed", "paused", "resumed"}, 2},
+    {"ResumeWithoutAPause", false, {kMedia, kResumeRunning, kMedia}, {}, 0},
+    {"StopWhilePaused", false, {kMedia, kPause, kMedia}, {"paused"}, 1},
+    {"PauseBeforeStartedTakesEffectRightAfterIt", true, {kMedia, kResume, kMedia}, {"paused", "resumed"}, 1},
+    {"StopWhilePausedBeforeAnyFrameKeepsThePicture", true, {kMedia}, {"paused"}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(PauseScenarios, PauseScenarioTest, ::testing::ValuesIn(kPauseCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_P(PauseScenarioTest, CutsThePausesOutOfEveryTrackAndListsThem) {
+    const PauseCase& c = GetParam();
+    auto cfg = config();
+    cfg.systemAudio = true;
+    cfg.fps = 30;
+    if (c.pauseBeforeStarted) {
+        ASSERT_EQ(::write(input[1], "pause\n", 6), 6);
+    }
+    start(cfg);
+    ASSERT_TRUE(waitFor("started")) << log.text();
+    auto controlLines = [&] {
+        std::vector<std::string> types;
+        for (const auto& line : out.json()) {
+            const std::string type = line.value("type", "");
+            if (type == "paused" || type == "resumed") types.push_back(type);
+        }
+        return types;
+    };
+    auto waitUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    size_t answered = 0;
+    if (c.pauseBeforeStarted) {
+        ASSERT_TRUE(waitUntil([&] { return controlLines().size() == 1; }));
+        answered = 1;
+    }
+    std::vector<double> pushed;  // host times of the frames
+    // The sound runs on without a break, paused or not, as a source's does:
+    // each push brings the chunk since the last one.
+    std::vector<std::pair<double, double>> chunks;
+    for (const auto& step : c.steps) {
+        if (step.word.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            const double h = hostNow();
+            ASSERT_TRUE(streams.pushVideo(h));
+            const double from = chunks.empty() ? h - 0.010 : chunks.back().second;
+            AudioSample sound;
+            sound.pts = from;
+            sound.sampleRate = 48000;
+            sound.channels = 2;
+            const auto frames = size_t(std::llround((h - from) * 48000));
+            sound.data.assign(2 * frames, 0.0f);
+            ASSERT_TRUE(streams.pushAudio(std::move(sound)));
+            chunks.emplace_back(from, from + double(frames) / 48000);
+            pushed.push_back(h);
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            continue;
+        }
+        const std::string line = step.word + "\n";
+        ASSERT_EQ(::write(input[1], line.data(), line.size()), ssize_t(line.size()));
+        if (step.answer == "paused" || step.answer == "resumed") {
+            ++answered;
+            ASSERT_TRUE(waitUntil([&] { return controlLines().size() == answered; })) << step.word;
+            EXPECT_EQ(controlLines().back(), step.answer);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return log.text().find(step.answer) != std::string::npos; })) << log.text();
+        }
+    }
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure << log.text();
+    EXPECT_EQ(controlLines(), c.lines);
+    ASSERT_TRUE(waitFor("stopped"));
+    // "started" comes before any pause.
+    EXPECT_EQ(out.json().front().value("type", ""), "progress");
+    for (const auto& line : out.json()) {
+        const std::string type = line.value("type", "");
+        if (type == "started") break;
+        EXPECT_NE(type, "paused");
+    }
+
+    json manifest = readJson("manifest.json");
+    const double sessionStart = manifest["sessionStart"];
+    // The pauses back on the host clock: [begin, end), and where each was cut.
+    struct Span {
+        double begin, end, cut;
+    };
+    std::vector<Span> spans;
+    double before = 0;
+    for (const auto& mark : manifest.value("pauses", json::array())) {
+        const double at = mark["at"], length = mark["length"];
+        EXPECT_GT(length, 0);
+        spans.push_back({sessionStart + at + before, sessionStart + at + before + length, sessionStart + at});
+        before += length;
+    }
+    ASSERT_EQ(spans.size(), c.pauses) << manifest.dump();
+    EXPECT_EQ(manifest.contains("pauses"), c.pauses > 0);
+    auto recordingTime = [&](double h) {
+        double left = 0;
+        for (const auto& span : spans)
+            if (span.end <= h) left += span.end - span.begin;
+        return h - left;
+    };
+    auto spanOf = [&](double h) -> const Span* {
+        for (const auto& span : spans)
+            if (h >= span.begin && h < span.end) return &span;
+        return nullptr;
+    };
+    std::vector<double> frames, sound;
+    std::vector<bool> heldIn(spans.size(), false);
+    for (double h : pushed) {
+        if (const Span* span = spanOf(h)) heldIn[size_t(span - spans.data())] = true;
+        else frames.push_back(recordingTime(h));
+    }
+    // A chunk begun while paused goes on from the cut; one wholly inside a pause is gone.
+    for (const auto& [from, to] : chunks) {
+        const Span* span = spanOf(from);
+        if (!span) sound.push_back(recordingTime(from));
+        else if (to > span->end) sound.push_back(span->cut);
+    }
+    const bool stoppedWhilePaused = !c.lines.empty() && c.lines.back() == "paused";
+    // The picture that came while paused is shown where the pause was cut;
+    // stopped while paused before any frame, it is the file's one frame.
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (heldIn[i] && !(stoppedWhilePaused && i + 1 == spans.size())) frames.push_back(spans[i].cut);
+    auto screen = writers.log("screen.mp4");
+    ASSERT_TRUE(screen);
+    std::sort(frames.begin(), frames.end());
+    if (frames.empty()) {
+        ASSERT_EQ(screen->appended.size(), 1u);
+        EXPECT_LT(screen->appended[0], spans.back().cut);
+    } else {
+        ASSERT_EQ(screen->appended.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(screen->appended[i], frames[i], 1e-6) << i;
+    }
+    auto system = writers.log("system.m4a");
+    if (sound.empty()) {
+        EXPECT_TRUE(!system || system->appended.empty());
+    } else {
+        ASSERT_TRUE(system);
+        ASSERT_EQ(system->appended.size(), sound.size());
+        // Cut to the sample: the first one at or after the resume.
+        for (size_t i = 0; i < sound.size(); ++i) EXPECT_NEAR(system->appended[i], sound[i], 1.0 / 48000) << i;
+    }
+    // The screen file ends where the manifest's duration says: pauses left out.
+    ASSERT_TRUE(screen->sessionEnd);
+    EXPECT_NEAR(*screen->sessionEnd - sessionStart, manifest["duration"].get<double>(), 1.0 / 600);
+    EXPECT_EQ(log.text().find("hole"), std::string::npos);
+    EXPECT_EQ(log.text().find("missing"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace quill::test

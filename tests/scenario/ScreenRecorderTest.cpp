@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/PauseClock.h"
 #include "app/Output.h"
 #include "base/HelperError.h"
 #include "base/StopSignal.h"
@@ -43,13 +44,14 @@ protected:
         configuration.height = height;
         configuration.minimumFrameIntervalTimescale = fps;
         configuration.capturesAudio = withAudio;
-        return std::make_unique<ScreenRecorder>(streams, writers, stopSignal, Output::reporter(), filter, configuration, fps,
+        return std::make_unique<ScreenRecorder>(streams, writers, stopSignal, Output::reporter(), pauses, filter, configuration, fps,
                                                 kScreenPath,
                                                 withAudio ? std::optional<std::string>(kAudioPath) : std::nullopt);
     }
 
     ScriptedScreenStreamFactory streams;
     ScriptedWriterFactory writers;
+    PauseClock pauses;
     StopSignal stopSignal;
     CapturedOutput output{CapturedOutput::Channel::output};
 };
@@ -125,7 +127,7 @@ TEST_F(ScreenRecorderTest, ConstructionFailures) {
         ScriptedWriterFactory failing;
         failing.script(c.suffix, c.script);
         auto construct = [&] {
-            ScreenRecorder recorder(streams, failing, stopSignal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+            ScreenRecorder recorder(streams, failing, stopSignal, Output::reporter(), pauses, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                     kScreenPath, kAudioPath);
         };
         if (c.platformError) {
@@ -257,7 +259,7 @@ TEST_F(ScreenRecorderTest, FailedAppendWarnsOnceStopsOnceAndFailsTheStop) {
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failAppendAt = 1, .appendError = c.writerError});
-        ScreenRecorder recorder(streams, failing, signal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+        ScreenRecorder recorder(streams, failing, signal, Output::reporter(), pauses, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                 kScreenPath, std::nullopt);
         recorder.start();
         for (double pts : {1.0, 1.1, 1.2, 1.3}) ASSERT_TRUE(streams.pushVideo(pts));
@@ -290,7 +292,7 @@ TEST_F(ScreenRecorderTest, WriterThatDoesNotStartRaisesTheStopSignalAndRetriesOn
         StopSignal signal;
         ScriptedWriterFactory failing;
         failing.script("screen.mp4", {.failStart = true, .startError = c.startError});
-        ScreenRecorder recorder(streams, failing, signal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+        ScreenRecorder recorder(streams, failing, signal, Output::reporter(), pauses, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                 kScreenPath, std::nullopt);
         recorder.start();
         streams.pushVideo(1.0, FrameStatus::idle);
@@ -435,7 +437,7 @@ TEST_F(ScreenRecorderTest, AudioFileWithNothingWrittenIsCancelled) {
         ScriptedWriterFactory scripted;
         scripted.script("system.m4a", c.script);
         StopSignal signal;
-        ScreenRecorder recorder(streams, scripted, signal, Output::reporter(), ContentFilter{}, StreamConfiguration{1280, 720}, 30,
+        ScreenRecorder recorder(streams, scripted, signal, Output::reporter(), pauses, ContentFilter{}, StreamConfiguration{1280, 720}, 30,
                                 kScreenPath, kAudioPath);
         recorder.start();
         if (c.pushSamples) {
