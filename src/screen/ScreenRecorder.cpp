@@ -157,6 +157,8 @@ void ScreenRecorder::streamDidLoseFrames(int64_t dropped, int64_t missed) {
 void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (!sample.valid) return;
     if (!audioWriter_ || !audioInput_) return;
+    // The meter sees the sound as captured, paused or not; it only keeps a maximum.
+    if (systemAudioMeter_) systemAudioMeter_->add(sample.data.data(), sample.data.size());
     std::optional<AudioSample> kept = keptSound(sample, sample.pts, pauses_);
     if (!kept) return;
     const AudioSample& sound = *kept;
@@ -177,6 +179,10 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
         capLog(notice->logLine);
         if (notice->warning) reporter_.warning(*notice->warning);
     }
+}
+
+int64_t ScreenRecorder::framesLost() {
+    return frameLosses_.with([](DropNotice& losses) { return losses.lost(); });
 }
 
 void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/PauseClock.h"
+#include "base/SoundLevel.h"
 #include "model/InputEventJSON.h"
 #include "model/RecordConfig.h"
 #include "platform/ContentProvider.h"
@@ -16,6 +17,7 @@ namespace quill {
 
 class DeviceRecorder;
 class InputMonitor;
+class LiveStatus;
 class OutputDirectory;
 class Reporter;
 class ScreenCapturing;
@@ -63,7 +65,11 @@ private:
         std::unique_ptr<ScreenCapturing> screen;
         std::shared_ptr<DeviceRecorder> devices;
         std::unique_ptr<InputMonitor> monitor;
+        std::shared_ptr<PeakHold> systemAudioMeter;  // the sound tracks' peaks, where recorded
+        std::shared_ptr<PeakHold> micMeter;
+        std::unique_ptr<LiveStatus> live;  // status and level lines, the low-disk warning
         double startTime = 0;
+        int tracks = 0;                    // the media files asked for
     };
     // What stopping left.
     struct Stopped {
@@ -74,10 +80,10 @@ private:
 
     Plan resolve(const std::filesystem::path& directory);
     Recorders buildRecorders(const Plan& plan, OutputDirectory& output, AssetWriterFactory& writers);
-    void start(const Plan& plan, Recorders& recorders);
+    void start(const Plan& plan, Recorders& recorders, OutputDirectory& output);
     // Until the stop: the host's control words, and the heap's free memory
     // given back now and then.
-    void runUntilStopped(Recorders& recorders);
+    void runUntilStopped(Recorders& recorders, OutputDirectory& output);
     void control(const std::string& word, Recorders& recorders);
     Stopped stop(Recorders& recorders, OutputDirectory& output);
     void saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped, SyncedFiles& synced);

@@ -2,6 +2,7 @@
 // a private desktop: stop signals, a killed process, a disk that fills up, a
 // file-size limit, a directory that is already recorded into, and input that
 // is refused. What counts is what the files hold afterwards.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -326,6 +327,44 @@ TEST_F(SurvivalTest, AFullDiskStopsTheRecordingWithItsCause) {
     // Everything that is left goes to another file.
     desktop->run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
     expectStoppedByTheFailure(*desktop, quill, out, "No space left on device");
+}
+
+// A small disk: the start says how little is free, the recording warns once
+// that less than five minutes are left, and once the disk is full it ends
+// with the cause; every file plays. (How much of the disk a recording fills
+// is measured by bench/reserve.sh.)
+TEST_F(SurvivalTest, ASmallDiskIsSaidAtTheStartAndWarnedOfOnce) {
+    if (::geteuid() != 0) {
+        if (std::getenv("CI")) FAIL() << "mounting a small file system needs root";
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    if (!ready({"mount", "umount", "dd"})) GTEST_SKIP() << "tools missing";
+    keepEverythingBusy(60);
+    fs::path disk = desktop->tempPath("disk");
+    Mount mount(*desktop, disk, "12m");
+    ASSERT_TRUE(mount.mounted()) << mount.error();
+    fs::path out = disk / "rec";
+    json c = config(out, false);
+    c["micId"] = "testmic";
+    QuillProcess quill(desktop.get(), {"record", c.dump()});
+    std::string first = quill.waitFor("warning", 40);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(contains(parse(first).value("message", ""), " MB of disk space is free for this recording")) << first;
+    ASSERT_FALSE(quill.waitFor("started", 40).empty());
+    // Other warnings (a sound gap on a busy machine) may come between.
+    const std::string lowDiskWarning = "Less than 5 minutes of disk space left for this recording.";
+    bool warned = false;
+    for (int i = 0; i < 10 && !warned; ++i) {
+        const std::string line = quill.waitFor("warning", 40);
+        if (line.empty()) break;
+        warned = parse(line).value("message", "") == lowDiskWarning;
+    }
+    EXPECT_TRUE(warned);
+    ASSERT_TRUE(waitUntilEveryTrackHolds(*desktop, out, 3, 1.5)) << quill.finish(5).err;
+    desktop->run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
+    expectStoppedByTheFailure(*desktop, quill, out, "No space left on device");
+    auto said = warnings(parsedLines(quill));
+    EXPECT_EQ(std::count(said.begin(), said.end(), lowDiskWarning), 1);
 }
 
 // A file-size limit (ulimit -f): the write that crosses it fails with EFBIG
