@@ -80,6 +80,9 @@ public:
     bool isReadyForMoreMediaData() override { return writer_->ready(kind_); }
     bool append(const VideoFrame& frame) override { return kind_ == Kind::video && writer_->append(frame); }
     bool append(const AudioSample& sample) override { return kind_ == Kind::audio && writer_->append(sample); }
+    void appendStill(double pts) override {
+        if (kind_ == Kind::video) writer_->appendStill(pts);
+    }
     void markAsFinished() override { writer_->markFinished(kind_); }
 
 private:
@@ -256,6 +259,20 @@ bool FFmpegAssetWriter::append(const VideoFrame& frame) {
     return take != Take::refuse;
 }
 
+void FFmpegAssetWriter::appendStill(double pts) {
+    bool taken = state_.with([](State& state) {
+        return state.status == WriterStatus::writing && !state.finishing && !state.videoFinished;
+    });
+    if (!taken) return;
+    // Queued behind the pictures appended before: what it says is about the
+    // last of them.
+    queue_.async([this, pts] {
+        stillTold_ = true;
+        if (!lastImage_ || pts - lastVideoTime_ < options_.stillRepeatSeconds) return;
+        encodeVideo(lastImage_, pts, now(), true);
+    });
+}
+
 bool FFmpegAssetWriter::append(const AudioSample& sample) {
     int64_t micros = sample.sampleRate > 0 ? std::llround(sample.frames() * 1e6 / sample.sampleRate) : 0;
     Take take = state_.with([&](State& state) {
@@ -366,7 +383,8 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
 
 // Runs on the encoding thread every stillRepeatSeconds while the video
 // input takes frames: encodes the last picture again when no newer one came
-// for that long and none is waiting. The first repeats refine the picture;
+// for that long and none is waiting, unless the input is told when the
+// picture was still (appendStill), which then times the repeats. The first repeats refine the picture;
 // later ones only hold it, which costs the encoder little (codingOfRepeat).
 void FFmpegAssetWriter::repeatStillPicture() {
     // The first look may come before startWriting has marked the writer as
@@ -385,7 +403,7 @@ void FFmpegAssetWriter::repeatStillPicture() {
     // The next look comes when the last picture is due: on time however long
     // a repeat took, and not up to a whole interval late after a new picture.
     double next = options_.stillRepeatSeconds;
-    if (!waiting && lastImage_) {
+    if (!waiting && lastImage_ && !stillTold_) {
         if (sinceLast >= options_.stillRepeatSeconds) {
             encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
             if (lastVideoEncodedAt_ == at) next -= now() - at;

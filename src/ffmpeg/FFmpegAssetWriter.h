@@ -62,6 +62,7 @@ private:
     bool ready(Kind kind);
     bool append(const VideoFrame& frame);
     bool append(const AudioSample& sample);
+    void appendStill(double pts);
     void markFinished(Kind kind);
 
     // On the encoding thread.
@@ -108,6 +109,7 @@ private:
     bool framesOnOwnClock_ = false;               // the frames' clock is not the writer's
     bool lastWasRepeat_ = false;
     int repeatsOfLast_ = 0;                       // how often the last picture was repeated
+    bool stillTold_ = false;                      // the input says when the picture was still
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
 

@@ -108,10 +108,11 @@ void CompositeStream::run(std::promise<void>& ready) {
     FramePool pool(width, height, pictures, pictures);
     std::unique_ptr<CompositeCapture> capture;
     try {
-        // Large pictures are made (their pages touched) by another thread
-        // while this one sets up, rather than one by one in the first frames:
-        // at 4K each cost the capture 40-80 ms there, and the frame times
-        // that passed meanwhile were lost.
+        // Pictures are made (their pages touched) by another thread while
+        // this one sets up, rather than one by one in the first frames: at 4K
+        // each cost the capture 40-80 ms there, and the frame times that
+        // passed meanwhile were lost; at 1080p a change on a still screen
+        // was grabbed 50-120 ms late on a busy machine (picturesMadeAhead).
         std::exception_ptr fillFailure;
         {
             std::jthread filler([&pool, &fillFailure, ahead = picturesMadeAhead(width, height, pictures)] {

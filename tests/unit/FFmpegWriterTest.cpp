@@ -308,6 +308,36 @@ TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges)
     }
 }
 
+// A screen capture says when the picture was still. Its repeats then come
+// at those times only, never at the writer's own now: a new picture taken
+// after the last of them, however long it took to reach the writer, lands at
+// its own time rather than behind a repeat stamped later.
+TEST_F(FFmpegWriterTest, AnInputToldWhenThePictureWasStillRepeatsItAtThoseTimes) {
+    FFmpegWriterOptions options;
+    options.clock = [] { return kStart + 5.0; };  // every frame reaches the writer long after it was taken
+    std::string path = file("screen.mp4");
+    auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    input->append(frameAt(kStart, picture(320, 240, 0, 40)));
+    for (double still : {0.25, 0.5, 0.75, 1.0, 1.25}) input->appendStill(kStart + still);
+    input->append(frameAt(kStart + 1.3, picture(320, 240, 0, 200)));
+    input->appendStill(kStart + 1.5);  // less than a repeat interval after the new picture
+    input->markAsFinished();
+    writer->endSession(kStart + 2.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+    auto probed = probeFile(path);
+    ASSERT_EQ(probed.streams.size(), 1u);
+    const std::vector<double> expected{0.0, 0.5, 1.0, 1.3};
+    const std::vector<double>& times = probed.streams[0].packetTimes;
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], kExact) << i;
+    EXPECT_EQ(decodeLastPictureLuma(path), 200);
+}
+
 TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
     std::string path = file("screen.mp4");
     auto writer = factory_->makeWriter(path, FileType::mpeg4);
