@@ -52,6 +52,13 @@ constexpr double kSameClockSeconds = 1.0;
 // handed over after it.
 constexpr double kLateFrameAfterRepeat = 0.005;
 
+// Pictures waiting for the encoder, the one it codes included, from which on
+// it counts as behind, and for how many pictures in a row before it gets more
+// threads (half a second at 60 fps): a picture or two waiting now and then is
+// the capture's own rhythm, a queue that never empties is not.
+constexpr int kBehindBacklog = 2;
+constexpr int kBehindPictures = 30;
+
 // Black pictures the video encoder codes (and leaves out) before the first
 // frame: at 4K x264's first three pictures took 40-110 ms each, the fourth its
 // usual 15.
@@ -375,10 +382,27 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     if (!repeat) framesOnOwnClock_ = std::fabs(pts - at) >= kSameClockSeconds;
     repeatsOfLast_ = repeat ? repeatsOfLast_ + 1 : 0;
     const PictureCoding coding = repeat ? codingOfRepeat(repeatsOfLast_) : PictureCoding::refine;
+    const int threadsBefore = videoEncoder_->threads();
     attempt("cannot write " + path_, [&] {
         videoEncoder_->encode(
             image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); }, coding);
     });
+    if (videoEncoder_->threads() != threadsBefore)
+        capLog("writer: " + path_ + ": the video encoder codes with " + std::to_string(videoEncoder_->threads()) +
+               " threads from here on (" + std::to_string(threadsBefore) + " before)");
+    if (!repeat) followEncoderLoad();
+}
+
+// An encoder that keeps a picture waiting behind the one it codes, picture
+// after picture, is behind: it gets more threads.
+void FFmpegAssetWriter::followEncoderLoad() {
+    const int waiting = state_.with([](State& state) { return state.videoWaiting; });  // this one included
+    behindPictures_ = waiting >= kBehindBacklog ? behindPictures_ + 1 : 0;
+    if (behindPictures_ < kBehindPictures) return;
+    behindPictures_ = 0;
+    if (videoEncoder_->addThreads())
+        capLog("writer: " + path_ + ": the video encoder falls behind with " +
+               std::to_string(videoEncoder_->threads()) + " threads; opening one with more");
 }
 
 // Runs on the encoding thread every stillRepeatSeconds while the video

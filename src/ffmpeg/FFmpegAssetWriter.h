@@ -72,6 +72,7 @@ private:
     // `at`: now on the writer's clock.
     void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at, bool repeat = false);
     void repeatStillPicture();
+    void followEncoderLoad();
     double now() const;
     void encodeAudio(const AudioSample& sample);
     void finishFile();
@@ -110,6 +111,7 @@ private:
     bool lastWasRepeat_ = false;
     int repeatsOfLast_ = 0;                       // how often the last picture was repeated
     bool stillTold_ = false;                      // the input says when the picture was still
+    int behindPictures_ = 0;                      // pictures in a row that found others waiting
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
 

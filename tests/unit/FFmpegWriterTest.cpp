@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,7 +20,9 @@ extern "C" {
 
 #include "MediaProbe.h"
 #include "base/HelperError.h"
+#include "ffmpeg/FFmpegVideoEncoder.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
+#include "ffmpeg/X264Threads.h"
 #include "ffmpeg/StillRepeatCoding.h"
 #include "support/ColourChart.h"
 #include "video/NV12Converter.h"
@@ -336,6 +339,69 @@ TEST_F(FFmpegWriterTest, AnInputToldWhenThePictureWasStillRepeatsItAtThoseTimes)
     ASSERT_EQ(times.size(), expected.size());
     for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], kExact) << i;
     EXPECT_EQ(decodeLastPictureLuma(path), 200);
+}
+
+// An encoder that falls behind is given more threads: a larger x264 opened
+// beside it takes the stream over at a key frame, with the same headers, and
+// every picture handed over comes out once, in order, and decodes to what
+// it was.
+TEST(FFmpegVideoEncoderTest, MoreThreadsTakeTheStreamOverAtAKeyFrame) {
+    if (x264ThreadsMost() < 2) GTEST_SKIP() << "this process may use one processor only";
+    VideoSettings settings = videoSettings(640, 360, 60);
+    settings.maxKeyFrameInterval = 0;  // key frames only by time
+    settings.maxKeyFrameDuration = 60;
+    FFmpegVideoEncoder encoder(settings, X264Tuning{}, true);
+    ASSERT_EQ(encoder.threads(), 1);
+    std::vector<PacketPtr> packets;
+    auto sink = [&](PacketPtr packet) { packets.push_back(std::move(packet)); };
+    std::vector<int> lumas;  // of each picture handed over
+    std::optional<int64_t> takenOverAt;
+    auto next = [&] {
+        const int64_t ticks = int64_t(lumas.size()) * encoder.nominalFrameTicks();
+        const int luma = 16 + int(lumas.size() * 37 % 220);
+        lumas.push_back(luma);
+        encoder.encode(picture(640, 360, 0, luma), ticks, sink);
+        if (!takenOverAt && encoder.threads() > 1) takenOverAt = ticks;
+    };
+    for (int i = 0; i < 5; ++i) next();
+    ASSERT_TRUE(encoder.addThreads());
+    EXPECT_FALSE(encoder.addThreads()) << "one is being opened already";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!takenOverAt && std::chrono::steady_clock::now() < deadline) next();
+    ASSERT_TRUE(takenOverAt) << "the larger encoder never took over";
+    EXPECT_EQ(encoder.threads(), 2);
+    for (int i = 0; i < 5; ++i) next();
+    encoder.flush(sink);
+
+    ASSERT_EQ(packets.size(), lumas.size());
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    const AVCodecContext& coded = encoder.context();
+    decoder->extradata = static_cast<uint8_t*>(av_mallocz(size_t(coded.extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(decoder->extradata, coded.extradata, size_t(coded.extradata_size));
+    decoder->extradata_size = coded.extradata_size;
+    ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+    std::vector<int> decoded;
+    FramePtr frame(av_frame_alloc());
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+            decoded.push_back(frame->data[0][180 * frame->linesize[0] + 320]);
+    };
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const AVPacket& packet = *packets[i];
+        if (i > 0) {
+            EXPECT_GT(packet.pts, packets[i - 1]->pts) << i;
+        }
+        if (packet.pts == *takenOverAt) {
+            EXPECT_TRUE(packet.flags & AV_PKT_FLAG_KEY) << "the first picture of the larger encoder";
+        }
+        ASSERT_EQ(avcodec_send_packet(decoder.get(), &packet), 0) << i;
+        drain();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    ASSERT_EQ(decoded.size(), lumas.size());
+    for (size_t i = 0; i < lumas.size(); ++i) EXPECT_NEAR(decoded[i], lumas[i], 3) << i;
 }
 
 TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {
