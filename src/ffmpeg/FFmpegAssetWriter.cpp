@@ -52,6 +52,13 @@ constexpr double kSameClockSeconds = 1.0;
 // handed over after it.
 constexpr double kLateFrameAfterRepeat = 0.005;
 
+// Pictures waiting for the encoder, the one it codes included, from which on
+// it counts as behind, and for how many pictures in a row before it gets more
+// threads (half a second at 60 fps): a picture or two waiting now and then is
+// the capture's own rhythm, a queue that never empties is not.
+constexpr int kBehindBacklog = 2;
+constexpr int kBehindPictures = 30;
+
 // Black pictures the video encoder codes (and leaves out) before the first
 // frame: at 4K x264's first three pictures took 40-110 ms each, the fourth its
 // usual 15.
@@ -80,6 +87,9 @@ public:
     bool isReadyForMoreMediaData() override { return writer_->ready(kind_); }
     bool append(const VideoFrame& frame) override { return kind_ == Kind::video && writer_->append(frame); }
     bool append(const AudioSample& sample) override { return kind_ == Kind::audio && writer_->append(sample); }
+    void appendStill(double pts) override {
+        if (kind_ == Kind::video) writer_->appendStill(pts);
+    }
     void markAsFinished() override { writer_->markFinished(kind_); }
 
 private:
@@ -256,6 +266,20 @@ bool FFmpegAssetWriter::append(const VideoFrame& frame) {
     return take != Take::refuse;
 }
 
+void FFmpegAssetWriter::appendStill(double pts) {
+    bool taken = state_.with([](State& state) {
+        return state.status == WriterStatus::writing && !state.finishing && !state.videoFinished;
+    });
+    if (!taken) return;
+    // Queued behind the pictures appended before: what it says is about the
+    // last of them.
+    queue_.async([this, pts] {
+        stillTold_ = true;
+        if (!lastImage_ || pts - lastVideoTime_ < options_.stillRepeatSeconds) return;
+        encodeVideo(lastImage_, pts, now(), true);
+    });
+}
+
 bool FFmpegAssetWriter::append(const AudioSample& sample) {
     int64_t micros = sample.sampleRate > 0 ? std::llround(sample.frames() * 1e6 / sample.sampleRate) : 0;
     Take take = state_.with([&](State& state) {
@@ -358,15 +382,33 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
     if (!repeat) framesOnOwnClock_ = std::fabs(pts - at) >= kSameClockSeconds;
     repeatsOfLast_ = repeat ? repeatsOfLast_ + 1 : 0;
     const PictureCoding coding = repeat ? codingOfRepeat(repeatsOfLast_) : PictureCoding::refine;
+    const int threadsBefore = videoEncoder_->threads();
     attempt("cannot write " + path_, [&] {
         videoEncoder_->encode(
             image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); }, coding);
     });
+    if (videoEncoder_->threads() != threadsBefore)
+        capLog("writer: " + path_ + ": the video encoder codes with " + std::to_string(videoEncoder_->threads()) +
+               " threads from here on (" + std::to_string(threadsBefore) + " before)");
+    if (!repeat) followEncoderLoad();
+}
+
+// An encoder that keeps a picture waiting behind the one it codes, picture
+// after picture, is behind: it gets more threads.
+void FFmpegAssetWriter::followEncoderLoad() {
+    const int waiting = state_.with([](State& state) { return state.videoWaiting; });  // this one included
+    behindPictures_ = waiting >= kBehindBacklog ? behindPictures_ + 1 : 0;
+    if (behindPictures_ < kBehindPictures) return;
+    behindPictures_ = 0;
+    if (videoEncoder_->addThreads())
+        capLog("writer: " + path_ + ": the video encoder falls behind with " +
+               std::to_string(videoEncoder_->threads()) + " threads; opening one with more");
 }
 
 // Runs on the encoding thread every stillRepeatSeconds while the video
 // input takes frames: encodes the last picture again when no newer one came
-// for that long and none is waiting. The first repeats refine the picture;
+// for that long and none is waiting, unless the input is told when the
+// picture was still (appendStill), which then times the repeats. The first repeats refine the picture;
 // later ones only hold it, which costs the encoder little (codingOfRepeat).
 void FFmpegAssetWriter::repeatStillPicture() {
     // The first look may come before startWriting has marked the writer as
@@ -385,7 +427,7 @@ void FFmpegAssetWriter::repeatStillPicture() {
     // The next look comes when the last picture is due: on time however long
     // a repeat took, and not up to a whole interval late after a new picture.
     double next = options_.stillRepeatSeconds;
-    if (!waiting && lastImage_) {
+    if (!waiting && lastImage_ && !stillTold_) {
         if (sinceLast >= options_.stillRepeatSeconds) {
             encodeVideo(lastImage_, framesOnOwnClock_ ? lastVideoTime_ + sinceLast : at, at, true);
             if (lastVideoEncodedAt_ == at) next -= now() - at;

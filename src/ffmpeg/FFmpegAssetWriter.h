@@ -63,6 +63,7 @@ private:
     bool ready(Kind kind);
     bool append(const VideoFrame& frame);
     bool append(const AudioSample& sample);
+    void appendStill(double pts);
     void markFinished(Kind kind);
 
     // On the encoding thread.
@@ -72,6 +73,7 @@ private:
     // `at`: now on the writer's clock.
     void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at, bool repeat = false);
     void repeatStillPicture();
+    void followEncoderLoad();
     double now() const;
     void encodeAudio(const AudioSample& sample);
     void finishFile();
@@ -111,6 +113,8 @@ private:
     bool framesOnOwnClock_ = false;               // the frames' clock is not the writer's
     bool lastWasRepeat_ = false;
     int repeatsOfLast_ = 0;                       // how often the last picture was repeated
+    bool stillTold_ = false;                      // the input says when the picture was still
+    int behindPictures_ = 0;                      // pictures in a row that found others waiting
     double audioPlaced_ = 0;  // seconds of audio on the track
     bool audioStarted_ = false;
 

@@ -11,7 +11,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <pthread.h>
+
 #include "base/HelperError.h"
+#include "base/Log.h"
+#include "base/ThreadName.h"
 #include "base/FitInside.h"
 #include "ffmpeg/X264Threads.h"
 
@@ -26,6 +30,13 @@ constexpr int kNominalFrameRate = 30;
 constexpr double kHoldingCrf = 51;
 // x264's key frame interval when none is given.
 constexpr int kX264KeyFrameInterval = 250;
+// Black pictures a larger encoder codes before it takes over (as warmUp).
+constexpr int kGrownWarmUpPictures = 3;
+
+bool sameHeaders(const AVCodecContext& a, const AVCodecContext& b) {
+    return a.extradata_size == b.extradata_size &&
+           (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, size_t(a.extradata_size)) == 0);
+}
 
 void setOption(AVCodecContext& context, const char* name, const std::string& value) {
     int result = av_opt_set(context.priv_data, name, value.c_str(), 0);
@@ -58,14 +69,37 @@ std::optional<std::string> FFmpegVideoEncoder::refusal(const VideoSettings& sett
 
 FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264Tuning& tuning, bool globalHeader)
     : settings_(settings),
+      tuning_(tuning),
+      globalHeader_(globalHeader),
       crf_(tuning.crf),
       keyFrameInterval_(settings.maxKeyFrameInterval > 0 ? settings.maxKeyFrameInterval : kX264KeyFrameInterval),
       maxKeyFrameTicks_(int64_t(std::llround(settings.maxKeyFrameDuration * timeBase.den / timeBase.num))) {
     if (auto reason = refusal(settings)) throw PlatformError(*reason);
+    int threads = 0;  // x264 decides
+    if (tuning.threads == 0) {
+        threads = x264ThreadsFor(settings.width, settings.height,
+                                 settings.expectedSourceFrameRate.value_or(kNominalFrameRate));
+        mostThreads_ = std::max(threads, x264ThreadsMost());
+    } else if (tuning.threads > 0) {
+        threads = tuning.threads;
+    }
+    threads_ = threads;
+    if (mostThreads_ == 0) mostThreads_ = threads;
+    context_ = openContext(threads);
+}
+
+FFmpegVideoEncoder::~FFmpegVideoEncoder() {
+    if (opener_.joinable()) opener_.join();
+}
+
+// A libx264 encoder with these settings and thread count, opened.
+CodecContextPtr FFmpegVideoEncoder::openContext(int threads) const {
+    const VideoSettings& settings = settings_;
+    const X264Tuning& tuning = tuning_;
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    context_.reset(avcodec_alloc_context3(codec));
-    if (!context_) throw PlatformError("cannot allocate the H.264 encoder");
-    AVCodecContext& context = *context_;
+    CodecContextPtr made(avcodec_alloc_context3(codec));
+    if (!made) throw PlatformError("cannot allocate the H.264 encoder");
+    AVCodecContext& context = *made;
     context.width = settings.width;
     context.height = settings.height;
     context.pix_fmt = AV_PIX_FMT_NV12;
@@ -93,12 +127,10 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_primaries = AVCOL_PRI_BT709;
     context.color_trc = AVCOL_TRC_BT709;
-    if (tuning.threads == 0) context.thread_count = x264ThreadsFor(settings.width, settings.height, context.framerate.num);
-    else if (tuning.threads > 0) context.thread_count = tuning.threads;
-    else context.thread_count = 0;  // x264 decides
+    context.thread_count = threads;  // 0: x264 decides
     // Sliced threads: a picture's packet comes out as soon as it is encoded.
     context.thread_type = FF_THREAD_SLICE;
-    if (globalHeader) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (globalHeader_) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     setOption(context, "preset", tuning.preset);
     if (!tuning.tune.empty()) setOption(context, "tune", tuning.tune);
@@ -111,6 +143,7 @@ FFmpegVideoEncoder::FFmpegVideoEncoder(const VideoSettings& settings, const X264
 
     int result = avcodec_open2(&context, codec, nullptr);
     if (result < 0) throw PlatformError("cannot open the H.264 encoder: " + avErrorText(result));
+    return made;
 }
 
 int64_t FFmpegVideoEncoder::nominalFrameTicks() const {
@@ -120,6 +153,7 @@ int64_t FFmpegVideoEncoder::nominalFrameTicks() const {
 void FFmpegVideoEncoder::encode(const std::shared_ptr<const NV12Image>& image, int64_t ticks, const PacketSink& sink,
                                 PictureCoding coding) {
     if (!image || !isComplete(*image)) return;  // nothing to show
+    adoptGrown(sink);
     FramePtr frame = image->width == settings_.width && image->height == settings_.height ? wrap(image)
                                                                                             : scaled(*image);
     frame->pts = ticks;
@@ -181,6 +215,78 @@ void FFmpegVideoEncoder::flush(const PacketSink& sink) {
         return;
     }
     send(nullptr, sink);
+}
+
+bool FFmpegVideoEncoder::addThreads() {
+    if (opener_.joinable() || threads_ <= 0 || threads_ >= mostThreads_) return false;
+    const int threads = std::min(mostThreads_, threads_ * 2);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    grownReady_.store(false);
+    const int64_t frameTicks = nominalFrameTicks();
+    opener_ = std::thread([this, threads, frameTicks, name = std::string(name)] {
+        setThreadName(name);
+        Grown grown;
+        grown.threads = threads;
+        try {
+            grown.context = openContext(threads);
+            FramePtr picture = black();
+            for (int i = kGrownWarmUpPictures; i > 0; --i) {
+                // Before any real picture's time, and in order.
+                picture->pts = -i * frameTicks;
+                int result = avcodec_send_frame(grown.context.get(), picture.get());
+                if (result < 0) throw PlatformError("H.264 encoder: " + avErrorText(result));
+                ++grown.pending;
+                for (;;) {
+                    PacketPtr packet(av_packet_alloc());
+                    if (!packet) throw PlatformError("cannot allocate a packet");
+                    result = avcodec_receive_packet(grown.context.get(), packet.get());
+                    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+                    if (result < 0) throw PlatformError("H.264 encoder: " + avErrorText(result));
+                    --grown.pending;
+                }
+            }
+        } catch (...) {
+            grown.failure = std::current_exception();
+        }
+        grown_ = std::move(grown);
+        grownReady_.store(true, std::memory_order_release);
+    });
+    return true;
+}
+
+void FFmpegVideoEncoder::adoptGrown(const PacketSink& sink) {
+    if (!opener_.joinable() || !grownReady_.load(std::memory_order_acquire)) return;
+    opener_.join();
+    Grown grown = std::move(grown_);
+    // A larger encoder that could not be opened, or whose stream would not
+    // fit the headers already written, is not tried again; this one goes on.
+    if (grown.failure || !sameHeaders(*context_, *grown.context)) {
+        mostThreads_ = threads_;
+        std::string why = "its stream headers differ";
+        if (grown.failure) {
+            try {
+                std::rethrow_exception(grown.failure);
+            } catch (const std::exception& failure) {
+                why = failure.what();
+            } catch (...) {
+                why = "an unknown failure";
+            }
+        }
+        capLog("video encoder: staying at " + std::to_string(threads_) + " threads: a larger encoder is not usable (" +
+               why + ")");
+        return;
+    }
+    // The old encoder codes what it holds; the new one starts afresh.
+    flush(sink);
+    context_ = std::move(grown.context);
+    threads_ = grown.threads;
+    warmUpPackets_ = grown.pending;
+    waiting_.clear();
+    coding_ = PictureCoding::refine;  // opened at the quality target
+    last_.reset();
+    lastKeyTicks_.reset();  // the next picture is a key frame
+    sinceKeyFrame_ = 0;
 }
 
 // libavcodec hands a changed quality target to x264 when it hands over the

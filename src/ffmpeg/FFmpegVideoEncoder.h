@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <exception>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +47,9 @@ public:
 
     // Opens the encoder; throws PlatformError when it cannot.
     FFmpegVideoEncoder(const VideoSettings& settings, const X264Tuning& tuning, bool globalHeader);
+    ~FFmpegVideoEncoder();
+    FFmpegVideoEncoder(const FFmpegVideoEncoder&) = delete;
+    FFmpegVideoEncoder& operator=(const FFmpegVideoEncoder&) = delete;
 
     const AVCodecContext& context() const { return *context_; }
     // The length of one frame at the expected frame rate, in ticks.
@@ -68,7 +74,31 @@ public:
     // Encodes what the encoder still holds.
     void flush(const PacketSink& sink);
 
+    // The threads x264 codes with now (0: x264's own choice).
+    int threads() const { return threads_; }
+    // For an encoder that falls behind: opens and warms up another x264 with
+    // twice the threads (up to the processors this process may use) on a
+    // thread of its own while this one goes on coding, and hands the pictures
+    // to it from the first picture after it is ready, as a key frame, once
+    // the one before gave up what it held. Sliced threads cannot be added to
+    // an open x264, and opening one at 4K takes the coding thread 100-300 ms.
+    // The new encoder is taken only when its stream headers are the old
+    // one's. False when no more threads can be had (at the most, an explicit
+    // thread count, one being opened, or an earlier one that failed).
+    bool addThreads();
+
 private:
+    // An encoder opened by addThreads(), handed over from its thread.
+    struct Grown {
+        CodecContextPtr context;
+        int threads = 0;
+        int pending = 0;  // packets of its warm-up pictures still to come out
+        std::exception_ptr failure;
+    };
+
+    CodecContextPtr openContext(int threads) const;
+    // Takes the encoder addThreads() opened once it is ready.
+    void adoptGrown(const PacketSink& sink);
     FramePtr wrap(const std::shared_ptr<const NV12Image>& image) const;
     FramePtr scaled(const NV12Image& image) const;
     // A black picture of the output size.
@@ -77,7 +107,9 @@ private:
     void hand(FramePtr frame, PictureCoding coding, const PacketSink& sink);
     void codeAs(PictureCoding coding);
 
-    VideoSettings settings_;
+    const VideoSettings settings_;
+    const X264Tuning tuning_;
+    const bool globalHeader_;
     double crf_;  // the quality target; 0: an average bit rate
     int64_t keyFrameInterval_;  // in pictures
     int64_t maxKeyFrameTicks_;  // 0: key frames by count only
@@ -92,6 +124,14 @@ private:
     FramePtr last_;  // the picture handed over last
     int warmUpPackets_ = 0;  // packets of warm-up pictures still to come out, and to be left out
     CodecContextPtr context_;
+    int threads_ = 0;      // what context_ codes with
+    int mostThreads_ = 0;  // what addThreads() may go up to
+    // Opens a larger encoder (addThreads), named like the coding thread so
+    // that x264's own threads are too, and ends when it is ready; joined when
+    // the encoder is taken, or at destruction.
+    std::thread opener_;
+    std::atomic<bool> grownReady_{false};  // grown_ is set (release/acquire)
+    Grown grown_;
 };
 
 }  // namespace quill

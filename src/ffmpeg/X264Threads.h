@@ -20,4 +20,11 @@ namespace quill {
 // thread at 3840x2160).
 int x264ThreadsFor(int width, int height, int framesPerSecond);
 
+// The most threads an encoder that falls behind may go up to (it starts at
+// x264ThreadsFor): the processors this process may run on, `processors`
+// given or, when 0, as sched_getaffinity says, at most 16. On a slow or busy
+// machine 4 threads kept 59-62 % of a 4K60 recording's frames where
+// ffmpeg's x264 with one thread per processor and a half kept 90 %.
+int x264ThreadsMost(int processors = 0);
+
 }  // namespace quill

@@ -48,6 +48,13 @@ public:
     // False when the sample could not be taken; then the writer's status tells why.
     virtual bool append(const VideoFrame& frame) = 0;
     virtual bool append(const AudioSample& sample) = 0;
+    // The picture appended last was still the one shown at `pts` (on the
+    // frames' clock). A video input that is told this repeats a still
+    // picture at such times only, never at its own clock's now: a newer
+    // picture taken meanwhile may still be on its way to it, and a repeat
+    // stamped after that picture's time would push the picture later. Inputs
+    // that are never told repeat on their own clock.
+    virtual void appendStill(double pts) { (void)pts; }
     virtual void markAsFinished() = 0;
 };
 

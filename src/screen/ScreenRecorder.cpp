@@ -84,8 +84,11 @@ void ScreenRecorder::start() {
 
 void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     if (!frame.valid) return;
-    // Only complete frames carry new pixels; idle, blank, suspended, started
-    // and stopped frames are dropped without a trace.
+    // An idle frame says the picture stayed the same until its time: the
+    // writer repeats the last picture at such times. Only complete frames
+    // carry new pixels; blank, suspended, started and stopped frames are
+    // dropped without a trace.
+    if (frame.status == FrameStatus::idle && videoWriting_) videoInput_->appendStill(frame.pts);
     if (frame.status != FrameStatus::complete) return;
     if (auto kept = pausedPictures_.take(frame, frame.pts)) writeFrame(*kept);
 }

@@ -20,7 +20,8 @@ int picturesWithin(size_t budgetBytes, int width, int height, int most) {
 }
 
 size_t picturesMadeAhead(int width, int height, size_t pictures) {
-    return nv12Bytes(width, height) >= nv12Bytes(2560, 1440) ? pictures : 0;
+    if (nv12Bytes(width, height) == 0) return 0;
+    return nv12Bytes(width, height) >= nv12Bytes(2560, 1440) ? pictures : std::min(pictures, kPicturesForChanges);
 }
 
 }  // namespace quill

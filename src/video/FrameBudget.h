@@ -12,12 +12,19 @@ size_t nv12Bytes(int width, int height);
 // the same bytes, so a slow encoder costs dropped frames, not memory.
 int picturesWithin(size_t budgetBytes, int width, int height, int most);
 
+// Pictures that changes on a still screen go through: the one being built,
+// one on its way to the encoder, and the last one, which the writer holds to
+// repeat.
+constexpr size_t kPicturesForChanges = 4;
+
 // How many of a capture's `pictures` pictures of a size to make before it
 // starts. A fresh picture's pages cost page faults when first touched (about
 // 3 ms per MB on a virtual machine: 40 ms for a 4K picture, 10 ms for a 1080p
-// one); from 2560x1440 on (18 ms) that is longer than a frame at 60 fps, and
-// a capture making one would miss frames, so all are made ahead. Smaller ones
-// are made when first needed, so that a still screen holds only what it uses.
+// one, and on a busy machine the thread that takes them waits for the
+// processor meanwhile: a change on a still screen was grabbed 50-120 ms late
+// while the capture made the picture for it). From 2560x1440 on all are made
+// ahead; smaller sizes make the first kPicturesForChanges, and any more (for
+// content that keeps changing while the encoder is behind) when first needed.
 size_t picturesMadeAhead(int width, int height, size_t pictures);
 
 }  // namespace quill

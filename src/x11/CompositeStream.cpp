@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "platform/SerialQueue.h"
+#include "base/ShortSlices.h"
 #include "base/ThreadName.h"
 #include "x11/CompositeCapture.h"
 #include "video/FrameBudget.h"
@@ -41,6 +44,10 @@ constexpr int kMostHeldPictures = 8;
 // recorder drops them); the thread sleeps in between, so a still screen costs
 // next to nothing.
 constexpr double kIdleFrameInterval = 0.25;
+// The slice the capture thread asks the scheduler for: about what composing
+// and reading back a 1080p frame takes, well under the 2.8-3 ms a busy core's
+// thread otherwise runs for before a woken thread gets it.
+constexpr auto kCaptureSlice = std::chrono::microseconds(1000);
 // Whole intervals from `from` to `to`; none when `to` is not later.
 int64_t framesBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
                       std::chrono::steady_clock::duration interval) {
@@ -102,16 +109,21 @@ void CompositeStream::stopCapture() {
 
 void CompositeStream::run(std::promise<void>& ready) {
     setThreadName("quill.compose");
+    // A change is stamped when this thread gets to it: it should not wait
+    // for a busy core's running thread to use up its slice.
+    if (!askForShortSlices(kCaptureSlice))
+        capLog(std::string("screen capture: the scheduler refused short slices: ") + std::strerror(errno));
     const int width = configuration_.width, height = configuration_.height;
     const size_t pictures = size_t(std::max(videoInFlight_.limit() + kSparePooledFrames,
                                             picturesWithin(kHeldPictureBytes, width, height, kMostHeldPictures)));
     FramePool pool(width, height, pictures, pictures);
     std::unique_ptr<CompositeCapture> capture;
     try {
-        // Large pictures are made (their pages touched) by another thread
-        // while this one sets up, rather than one by one in the first frames:
-        // at 4K each cost the capture 40-80 ms there, and the frame times
-        // that passed meanwhile were lost.
+        // Pictures are made (their pages touched) by another thread while
+        // this one sets up, rather than one by one in the first frames: at 4K
+        // each cost the capture 40-80 ms there, and the frame times that
+        // passed meanwhile were lost; at 1080p a change on a still screen
+        // was grabbed 50-120 ms late on a busy machine (picturesMadeAhead).
         std::exception_ptr fillFailure;
         {
             std::jthread filler([&pool, &fillFailure, ahead = picturesMadeAhead(width, height, pictures)] {

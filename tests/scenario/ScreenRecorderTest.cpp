@@ -186,6 +186,8 @@ TEST_F(ScreenRecorderTest, StartFailuresPropagateUnchanged) {
 
 // --- Frames ----------------------------------------------------------------
 
+// Idle frames carry no picture; once the file started, each tells the writer
+// until when the last picture was still (it times the repeats of it).
 TEST_F(ScreenRecorderTest, OnlyCompleteFramesAreWrittenAndTheFirstOneStartsTheFile) {
     auto recorder = make(false);
     recorder->start();
@@ -210,6 +212,7 @@ TEST_F(ScreenRecorderTest, OnlyCompleteFramesAreWrittenAndTheFirstOneStartsTheFi
     EXPECT_EQ(log->startWritingCalls, 1);
     EXPECT_EQ(log->sessionStart, 1.5);
     EXPECT_EQ(log->appended, (std::vector<double>{1.5, 1.8, 2.4}));
+    EXPECT_EQ(log->stills, (std::vector<double>{1.6}));
     EXPECT_EQ(log->sessionEnd, 2.0) << "the writer cuts what comes after the end time";
     EXPECT_TRUE(log->markedFinished);
     EXPECT_TRUE(log->finished);

@@ -22,6 +22,7 @@ public:
     bool isReadyForMoreMediaData() override;
     bool append(const VideoFrame& frame) override;
     bool append(const AudioSample& sample) override;
+    void appendStill(double pts) override;
     void markAsFinished() override;
 
 private:
@@ -146,6 +147,11 @@ bool ScriptedInput::appendAt(double pts) {
 
 bool ScriptedInput::append(const VideoFrame& frame) { return appendAt(frame.pts); }
 bool ScriptedInput::append(const AudioSample& sample) { return appendAt(sample.pts); }
+
+void ScriptedInput::appendStill(double pts) {
+    std::lock_guard<std::mutex> guard(writer_.factory_.lock_);
+    writer_.log_->stills.push_back(pts);
+}
 
 void ScriptedInput::markAsFinished() {
     std::lock_guard<std::mutex> guard(writer_.factory_.lock_);

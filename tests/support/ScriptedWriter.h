@@ -32,6 +32,7 @@ struct WriterLog {
     std::optional<double> sessionStart;
     std::optional<double> sessionEnd;
     std::vector<double> appended;    // presentation times of accepted samples
+    std::vector<double> stills;      // times the last picture was said to be still at
     int failedAppends = 0;
     bool markedFinished = false;
     bool finished = false;

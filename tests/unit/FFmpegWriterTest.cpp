@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,7 +20,9 @@ extern "C" {
 
 #include "MediaProbe.h"
 #include "base/HelperError.h"
+#include "ffmpeg/FFmpegVideoEncoder.h"
 #include "ffmpeg/FFmpegWriterFactory.h"
+#include "ffmpeg/X264Threads.h"
 #include "ffmpeg/StillRepeatCoding.h"
 #include "support/ColourChart.h"
 #include "video/NV12Converter.h"
@@ -306,6 +309,99 @@ TEST_F(FFmpegWriterTest, AStillPictureKeepsTheFileGrowingUntilThePictureChanges)
         writer.reset();
         fs::remove(path);
     }
+}
+
+// A screen capture says when the picture was still. Its repeats then come
+// at those times only, never at the writer's own now: a new picture taken
+// after the last of them, however long it took to reach the writer, lands at
+// its own time rather than behind a repeat stamped later.
+TEST_F(FFmpegWriterTest, AnInputToldWhenThePictureWasStillRepeatsItAtThoseTimes) {
+    FFmpegWriterOptions options;
+    options.clock = [] { return kStart + 5.0; };  // every frame reaches the writer long after it was taken
+    std::string path = file("screen.mp4");
+    auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, FileType::mpeg4);
+    AssetWriterInput* input = writer->addVideoInput(videoSettings());
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kStart);
+    input->append(frameAt(kStart, picture(320, 240, 0, 40)));
+    for (double still : {0.25, 0.5, 0.75, 1.0, 1.25}) input->appendStill(kStart + still);
+    input->append(frameAt(kStart + 1.3, picture(320, 240, 0, 200)));
+    input->appendStill(kStart + 1.5);  // less than a repeat interval after the new picture
+    input->markAsFinished();
+    writer->endSession(kStart + 2.0);
+    finishWritingAndWait(*writer);
+    ASSERT_EQ(writer->status(), WriterStatus::completed) << writer->error().value_or("");
+    auto probed = probeFile(path);
+    ASSERT_EQ(probed.streams.size(), 1u);
+    const std::vector<double> expected{0.0, 0.5, 1.0, 1.3};
+    const std::vector<double>& times = probed.streams[0].packetTimes;
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], kExact) << i;
+    EXPECT_EQ(decodeLastPictureLuma(path), 200);
+}
+
+// An encoder that falls behind is given more threads: a larger x264 opened
+// beside it takes the stream over at a key frame, with the same headers, and
+// every picture handed over comes out once, in order, and decodes to what
+// it was.
+TEST(FFmpegVideoEncoderTest, MoreThreadsTakeTheStreamOverAtAKeyFrame) {
+    if (x264ThreadsMost() < 2) GTEST_SKIP() << "this process may use one processor only";
+    VideoSettings settings = videoSettings(640, 360, 60);
+    settings.maxKeyFrameInterval = 0;  // key frames only by time
+    settings.maxKeyFrameDuration = 60;
+    FFmpegVideoEncoder encoder(settings, X264Tuning{}, true);
+    ASSERT_EQ(encoder.threads(), 1);
+    std::vector<PacketPtr> packets;
+    auto sink = [&](PacketPtr packet) { packets.push_back(std::move(packet)); };
+    std::vector<int> lumas;  // of each picture handed over
+    std::optional<int64_t> takenOverAt;
+    auto next = [&] {
+        const int64_t ticks = int64_t(lumas.size()) * encoder.nominalFrameTicks();
+        const int luma = 16 + int(lumas.size() * 37 % 220);
+        lumas.push_back(luma);
+        encoder.encode(picture(640, 360, 0, luma), ticks, sink);
+        if (!takenOverAt && encoder.threads() > 1) takenOverAt = ticks;
+    };
+    for (int i = 0; i < 5; ++i) next();
+    ASSERT_TRUE(encoder.addThreads());
+    EXPECT_FALSE(encoder.addThreads()) << "one is being opened already";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!takenOverAt && std::chrono::steady_clock::now() < deadline) next();
+    ASSERT_TRUE(takenOverAt) << "the larger encoder never took over";
+    EXPECT_EQ(encoder.threads(), 2);
+    for (int i = 0; i < 5; ++i) next();
+    encoder.flush(sink);
+
+    ASSERT_EQ(packets.size(), lumas.size());
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    const AVCodecContext& coded = encoder.context();
+    decoder->extradata = static_cast<uint8_t*>(av_mallocz(size_t(coded.extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(decoder->extradata, coded.extradata, size_t(coded.extradata_size));
+    decoder->extradata_size = coded.extradata_size;
+    ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+    std::vector<int> decoded;
+    FramePtr frame(av_frame_alloc());
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+            decoded.push_back(frame->data[0][180 * frame->linesize[0] + 320]);
+    };
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const AVPacket& packet = *packets[i];
+        if (i > 0) {
+            EXPECT_GT(packet.pts, packets[i - 1]->pts) << i;
+        }
+        if (packet.pts == *takenOverAt) {
+            EXPECT_TRUE(packet.flags & AV_PKT_FLAG_KEY) << "the first picture of the larger encoder";
+        }
+        ASSERT_EQ(avcodec_send_packet(decoder.get(), &packet), 0) << i;
+        drain();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    ASSERT_EQ(decoded.size(), lumas.size());
+    for (size_t i = 0; i < lumas.size(); ++i) EXPECT_NEAR(decoded[i], lumas[i], 3) << i;
 }
 
 TEST_F(FFmpegWriterTest, VideoStreamIsHighProfileWithoutReorderingTaggedBT601VideoRange) {

@@ -32,7 +32,7 @@ TEST(FrameBudget, PicturesWithinABudgetFromTwoToTheMost) {
     }
 }
 
-TEST(FrameBudget, PicturesFrom1440pOnAreMadeAhead) {
+TEST(FrameBudget, PicturesFrom1440pOnAreAllMadeAheadSmallerOnesThoseForChanges) {
     struct Case {
         int width, height;
         size_t pictures, ahead;
@@ -41,8 +41,9 @@ TEST(FrameBudget, PicturesFrom1440pOnAreMadeAhead) {
         {3840, 2160, 5, 5},  // every one
         {2560, 1440, 7, 7},  // the smallest made ahead
         {1440, 2560, 7, 7},  // upright: the same bytes
-        {2558, 1440, 7, 0},  // just smaller
-        {1920, 1080, 8, 0},  // made when needed
+        {2558, 1440, 7, 4},  // just smaller: those that changes on a still screen use
+        {1920, 1080, 8, 4},
+        {1920, 1080, 3, 3},  // never more than the capture has
         {0, 0, 8, 0},
     };
     for (const auto& each : cases) {
