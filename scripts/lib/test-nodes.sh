@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test desktops' scripts once pipewire-pulse answers (PULSE_SERVER set): makes the
 # test sink "testsink" (default sink), the microphone "testmic" (default source; it hears what is
 # played into the sink "micfeed") and the test-pattern camera "testcam", and waits until each is
