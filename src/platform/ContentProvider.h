@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,10 +40,24 @@ struct ShareableContent {
     std::optional<std::string> restoreToken;
 };
 
+class StopEvent;
+
+// Why an answer takes longer than the content time-out.
+enum class ContentWait {
+    choice,         // the desktop shows its screen-sharing dialog: a person chooses
+    portalRestart,  // the desktop's portal backend is starting again
+};
+
 // What the session knows before it asks: the permission the host kept from an
-// earlier recording, if any.
+// earlier recording, if any; and how it hears of, and ends, a long wait.
 struct ContentRequest {
     std::optional<std::string> restoreToken;
+    // Told, on any thread, when the answer will take longer than the content
+    // time-out: why, and how many seconds more it may take at most.
+    std::function<void(ContentWait, double seconds)> waitingLonger;
+    // Raised to end a wait for the person's choice: the dialog is closed and
+    // the query answers HelperError::screenSharingDeclined.
+    std::shared_ptr<const StopEvent> endChoice;
 };
 
 // The error a provider answers with when the desktop offers no stream now but

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/HelperError.h"
+#include "base/StopEvent.h"
 #include "platform/SerialQueue.h"
 #include "wayland/OutputId.h"
 #include "wayland/ScreenCastGrants.h"
@@ -13,9 +14,11 @@
 namespace quill {
 namespace {
 
-// The whole handshake must end before the session's 4-second content
-// time-out, so that a portal that does not answer is reported as such
-// instead of being taken for the fallback path, which a portal has not.
+// The steps of the handshake that no person holds up must end before the
+// session's 4-second content time-out, so that a portal that does not answer
+// is reported as such instead of being taken for the fallback path, which a
+// portal has not. The person's time in the dialog comes on top (the session
+// hears of it and waits).
 constexpr auto kHandshakeBudget = std::chrono::milliseconds(3500);
 
 class PortalContentProvider final : public ContentProvider {
@@ -26,11 +29,18 @@ public:
     void getShareableContent(Completion completion) override { getShareableContent(ContentRequest{}, completion); }
 
     void getShareableContent(const ContentRequest& request, Completion completion) override {
-        auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
-        queue_.async([this, token = request.restoreToken, deadline, completion = std::move(completion)] {
+        queue_.async([this, request, completion = std::move(completion)] {
             std::optional<ShareableContent> content;
             try {
-                auto grant = screencast::castMonitor(token, deadline);
+                screencast::LongWaits waits;
+                if (request.waitingLonger) {
+                    waits.choosing = [&request](double seconds) { request.waitingLonger(ContentWait::choice, seconds); };
+                    waits.backendRestarting = [&request](double seconds) {
+                        request.waitingLonger(ContentWait::portalRestart, seconds);
+                    };
+                }
+                if (request.endChoice) waits.endChoiceFd = request.endChoice->descriptor();
+                auto grant = screencast::castMonitor(request.restoreToken, kHandshakeBudget, waits);
                 content = ShareableContent{};
                 for (const WaylandOutput& output : readWaylandOutputs().value_or(std::vector<WaylandOutput>{}))
                     content->displays.push_back(

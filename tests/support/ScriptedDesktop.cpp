@@ -11,10 +11,19 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
     switch (answer) {
     case Answer::content: completion(content, nullptr); break;
     case Answer::error: completion(std::nullopt, std::make_exception_ptr(PlatformError(errorText))); break;
-    case Answer::never: break;
+    case Answer::never:
+    case Answer::afterChoice:  // a plain query knows no choice: it never ends
+        break;
     case Answer::nothingToStream: completion(std::nullopt, nullptr); break;
     case Answer::noStream: completion(std::nullopt, std::make_exception_ptr(NoStreamOffered(errorText))); break;
     }
+}
+
+ScriptedContentProvider::ScriptedContentProvider() = default;
+
+ScriptedContentProvider::~ScriptedContentProvider() {
+    chosen_.raise();
+    if (chooser_.joinable()) chooser_.join();
 }
 
 void ScriptedContentProvider::getShareableContent(const ContentRequest& request, Completion completion) {
@@ -22,7 +31,23 @@ void ScriptedContentProvider::getShareableContent(const ContentRequest& request,
         std::lock_guard<std::mutex> guard(lock_);
         lastRestoreToken_ = request.restoreToken;
     }
-    getShareableContent(std::move(completion));
+    if (answer != Answer::afterChoice) {
+        getShareableContent(std::move(completion));
+        return;
+    }
+    ++queries_;
+    if (request.waitingLonger) request.waitingLonger(ContentWait::choice, choiceSeconds);
+    if (chooser_.joinable()) chooser_.join();
+    chooser_ = std::thread([this, request, completion = std::move(completion)] {
+        const auto forever = StopEvent::Clock::now() + std::chrono::hours(1);
+        auto ended = [&] { return request.endChoice && request.endChoice->isRaised(); };
+        while (!chosen_.isRaised() && !ended()) {
+            if (request.endChoice) request.endChoice->waitUntil(forever, chosen_.descriptor());
+            else chosen_.waitUntil(forever);
+        }
+        if (ended()) completion(std::nullopt, std::make_exception_ptr(HelperError::screenSharingDeclined()));
+        else completion(content, nullptr);
+    });
 }
 
 std::optional<std::string> ScriptedContentProvider::lastRestoreToken() const {
