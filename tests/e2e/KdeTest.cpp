@@ -188,19 +188,24 @@ TEST(KdeTest, ThePersonCancelsIsInterruptedByStopOrTakesTheirTime) {
         SCOPED_TRACE("the person cancels");
         const fs::path directory = desktop.tempPath("cancelled");
         auto person = desktop.runInBackground(kdeConsent({"cancel", "--timeout", "80"}), kChoiceTimeout);
-        ProcessResult run = desktop.run({quillBinary(), "record", recordConfig(directory, source).dump()}, "",
-                                        kChoiceTimeout);
+        // Standard input stays open: its end would withdraw the request itself.
+        QuillProcess quill(desktop.environment(), {"record", recordConfig(directory, source).dump()});
+        ProcessResult end = quill.finish(kChoiceTimeout);
         ProcessResult answered = person.get();
         EXPECT_EQ(answered.out, "cancelled\n") << answered.err;
-        EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.out.find(kDeclined + "\n"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("\"started\""), std::string::npos) << run.out;
+        EXPECT_EQ(end.status, 1) << end.err;
+        ASSERT_FALSE(quill.lines().empty());
+        EXPECT_EQ(quill.lines().back(), kDeclined) << end.out;
+        EXPECT_EQ(indexOfType(quill.lines(), "started"), -1) << end.out;
         EXPECT_FALSE(fs::exists(directory)) << "the declined recording left " << directory;
     }
     {
         SCOPED_TRACE("stop while the chooser is open");
         const fs::path directory = desktop.tempPath("interrupted");
         QuillProcess quill(desktop.environment(), {"record", recordConfig(directory, source).dump()});
+        // The helper says it waits for the person, and the chooser is up.
+        for (std::string line; !(line = quill.readLine(kChoiceTimeout)).empty();)
+            if (parse(line).value("step", "") == "choice") break;
         ProcessResult open = desktop.run(kdeConsent({"wait-open", "--timeout", "60"}), "", 70);
         ASSERT_EQ(open.out, "open\n") << open.err;
         quill.write("stop\n");
