@@ -31,6 +31,14 @@ test('npm pack makes a tarball of the module, its types and its README', () => {
   assert.deepEqual(files, ['package/README.md', 'package/index.d.ts', 'package/index.js', 'package/package.json']);
 });
 
+test('the declarations name exactly what the module exports', async () => {
+  const module = await import('../index.js');
+  const declarations = readFileSync(join(packageDir, 'index.d.ts'), 'utf8');
+  const declared = [...declarations.matchAll(/^export (?:declare )?(?:function|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual([...new Set(declared)].sort(), Object.keys(module).sort());
+  for (const name of Object.keys(module)) assert.equal(typeof module[name], 'function', name);
+});
+
 test('the README\'s Node example records a display from the packed module', () => {
   const text = readFileSync(readme, 'utf8');
   const example = /```js\n([\s\S]*?)```/.exec(text)?.[1];
