@@ -23,15 +23,29 @@ assert.ok(binary, 'QUILL_CAPTURE_BINARY names the helper under test');
 assert.ok(process.env.DISPLAY, 'runs on a test desktop');
 
 // What the helper itself can do: pause/resume and the level meter came later
-// than the rest of the protocol, and a build without them is told by its
-// answer to a `levels` command (an unknown command is a usage error, 64).
+// than the rest of the protocol. A build without the level meter answers a
+// `levels` command as an unknown command (usage error, 64); one without pause
+// ends a recording told "pause" then "stop" with no "paused" line.
 const hasLevelsCommand = spawnSync(binary, ['levels', '{}'], { encoding: 'utf8' }).status !== 64;
+
+async function pauses(config) {
+  const child = spawn(binary, ['record', JSON.stringify(config)], { stdio: ['pipe', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => {
+    out += chunk;
+    if (out.includes('"started"') && child.stdin.writable) child.stdin.end('pause\nstop\n');
+  });
+  await once(child, 'close');
+  return out.includes('"paused"');
+}
 
 let scratch;
 let display;
+let hasPause = false;
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'quill-node-'));
   display = (await listSources()).displays[0];
+  hasPause = await pauses(configFor('pause-probe', { systemAudio: false }));
 });
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
@@ -186,9 +200,11 @@ describe('record', () => {
     assert.equal(manifest.tracks.screen.file, 'screen.mp4');
   });
 
-  test('pause and resume resolve when the helper confirmed; the manifest lists the pause', {
-    skip: hasLevelsCommand || process.env.QUILL_NODE_PAUSE === '1' ? false : 'the helper has no pause yet',
-  }, async () => {
+  test('pause and resume resolve when the helper confirmed; the manifest lists the pause', async (t) => {
+    if (!hasPause) {
+      t.skip('the helper has no pause yet');
+      return;
+    }
     const seen = [];
     const recording = await record(configFor('paused', { status: true }), {
       on: { paused: () => seen.push('paused'), resumed: () => seen.push('resumed') },
