@@ -14,6 +14,7 @@
 #include "listing/DeviceLister.h"
 #include "listing/SourceLister.h"
 #include "model/RecordConfig.h"
+#include "model/RecordConfigCheck.h"
 #include "platform/MainQueue.h"
 #include "base/ThreadName.h"
 #include "platform/DisplayServer.h"

@@ -1,4 +1,4 @@
-#include "model/RecordConfig.h"
+#include "model/RecordConfigCheck.h"
 
 namespace quill {
 

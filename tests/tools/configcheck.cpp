@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/RecordConfig.h"
+#include "model/RecordConfigCheck.h"
 
 int main() {
     for (std::string line; std::getline(std::cin, line);) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/RecordConfig.h"
+#include "model/RecordConfigCheck.h"
 
 namespace quill {
 namespace {
