@@ -11,10 +11,12 @@
 #include "app/MediaModule.h"
 #include "app/Output.h"
 #include "app/StopOnSignals.h"
+#include "app/Usage.h"
 #include "base/StopSignal.h"
 #include "listing/DeviceLister.h"
 #include "listing/SourceLister.h"
 #include "model/RecordConfig.h"
+#include "model/RecordConfigCheck.h"
 #include "platform/MainQueue.h"
 #include "base/ThreadName.h"
 #include "platform/DisplayServer.h"
@@ -77,6 +79,16 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
     std::signal(SIGXFSZ, SIG_IGN);
     if (arguments.empty()) usageError("usage: quill-capture <list-sources|list-devices|record> [config]");
     const std::string& command = arguments[0];
+    // The conventions of command-line tools, for a person at a terminal; the
+    // rest of the protocol speaks JSON.
+    if (command == "--help" || command == "-h") {
+        std::fputs(usageText().c_str(), stdout);
+        exitProcess(kExitSuccess);
+    }
+    if (command == "--version") {
+        std::fputs(versionText().c_str(), stdout);
+        exitProcess(kExitSuccess);
+    }
     if (command == "list-sources") {
         runAndExit(ActivationPolicy::prohibited, [platform] { Output::json(SourceLister::list(platform())); });
     }
@@ -97,6 +109,7 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
         startLoadingMediaModule();   // meanwhile the recording starts
         runAndExit(ActivationPolicy::accessory, [text, platform] {
             RecordConfig config = decodeRecordConfig(text);
+            checkRecordConfig(config);
             RecordingSession session(config, platform(), StopSignal::shared(), Output::reporter());
             // The host's "stop" line, or the end of standard input, ends the recording.
             StopSignal::shared().listenOnStdin();

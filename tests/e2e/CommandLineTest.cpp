@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -71,6 +72,47 @@ INSTANTIATE_TEST_SUITE_P(Arguments, VersionTest,
                                            std::vector<std::string>{"version", "record", "{}"}),
                          [](const auto& test) { return caseName(argumentsText(test.param)); });
 
+// --- --help and --version ------------------------------------------------
+
+json schemaOf(const std::string& name) {
+    std::ifstream file(std::string(QUILL_SOURCE_DIR) + "/schema/" + name + ".schema.json");
+    return json::parse(file);
+}
+
+class HelpTest : public ::testing::TestWithParam<std::string> {};
+
+// The usage text, for a person at a terminal: every command, every
+// configuration key the schemas declare, every line type, the standard-input
+// words and the exit statuses.
+TEST_P(HelpTest, PrintsTheUsageWithEverythingTheProtocolHas) {
+    ProcessResult result = runProcess(withBinary({GetParam()}), baseEnvironment(), "", 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string& text = result.out;
+    ASSERT_TRUE(text.starts_with("Usage: quill-capture ")) << text;
+    std::vector<std::string> words = {"list-sources", "list-devices", "screen-access", "version", "record", "levels",
+                                      "stop", "pause", "resume", "--help", "--version"};
+    for (const char* schema : {"record-config", "levels-config"})
+        for (const auto& [key, value] : schemaOf(schema)["properties"].items()) words.push_back(key);
+    for (const auto& [name, line] : schemaOf("output-line")["$defs"].items())
+        if (line.contains("properties") && line["properties"].contains("type"))
+            words.push_back(line["properties"]["type"]["const"].get<std::string>());
+    for (const auto& word : words) EXPECT_NE(text.find(word), std::string::npos) << "no " << word << " in\n" << text;
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  64 "}) EXPECT_NE(text.find(status), std::string::npos) << status;
+    for (const auto& line : linesOf(text)) EXPECT_LE(line.size(), 80u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, HelpTest, ::testing::Values("--help", "-h"),
+                         [](const auto& test) { return caseName(test.param); });
+
+TEST(VersionFlagTest, PrintsTheNameAndTheVersionTheCommandPrints) {
+    ProcessResult flag = runProcess(withBinary({"--version"}), baseEnvironment(), "", 20);
+    ProcessResult command = runProcess(withBinary({"version"}), baseEnvironment(), "", 20);
+    EXPECT_EQ(flag.status, 0) << flag.err;
+    json version = onlyObject(command);
+    EXPECT_EQ(flag.out, "quill-capture " + version.value("version", "?") + "\n");
+}
+
 // --- usage errors ----------------------------------------------------------
 
 struct UsageCase {
@@ -94,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"record"}, "record needs a JSON config argument"},
                       UsageCase{{"Version"}, "unknown command Version"},
                       UsageCase{{"LIST-SOURCES"}, "unknown command LIST-SOURCES"},
-                      UsageCase{{"--version"}, "unknown command --version"},
+                      UsageCase{{"--Help"}, "unknown command --Help"},
+                      UsageCase{{"-v"}, "unknown command -v"},
                       UsageCase{{"", "version"}, "unknown command "}),
     [](const auto& test) { return caseName(argumentsText(test.param.args)); });
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Makes the .deb of a build with cpack, checks that its Depends (from dpkg-shlibdeps) name the libraries the
 # program and its media module link and are met by the packages installed here, unpacks it into a scratch root,
-# loads the media module from there and runs `quill-capture version` from there.
+# loads the media module from there and runs `quill-capture version` from there; checks that it holds the manual
+# page and the JSON Schemas, renders the page with man (any warning fails) and that `cmake --install` installs the
+# same files.
 #   deb_install_test.sh BUILD_DIR VERSION
 # Exit 77 (skipped) when a dpkg tool is missing, except under CI=true, where that is a failure.
 set -euo pipefail
 build=$1
 version=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query man groff; do
   if ! command -v "$tool" >/dev/null; then
     echo "deb_install_test: $tool is not installed (run scripts/setup)" >&2
     if [ "${CI:-}" = true ]; then exit 1; fi
@@ -70,4 +72,30 @@ echo "media module: $(basename "$module") loads"
 output=$("$program" version)
 echo "$program version: $output"
 [ "$output" = "{\"version\":\"$version\"}" ] || { echo "deb_install_test: expected {\"version\":\"$version\"}" >&2; exit 1; }
-echo "deb_install_test: the package installs and runs"
+# The manual page and the schemas, where Debian and hosts look for them; the page renders without a warning.
+documents=(usr/share/man/man1/quill-capture.1.gz)
+for name in record-config levels-config output-line manifest events; do
+  documents+=("usr/share/quill-capture/schema/$name.schema.json")
+done
+for file in "${documents[@]}"; do
+  [ -f "$root/$file" ] || { echo "deb_install_test: the package has no $file" >&2; dpkg-deb -c "$deb" >&2; exit 1; }
+done
+schemas=("$root"/usr/share/quill-capture/schema/*)
+[ ${#schemas[@]} = 5 ] || { echo "deb_install_test: expected 5 schemas, found ${schemas[*]}" >&2; exit 1; }
+MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/quill-capture.1.gz" \
+  >"$scratch/man.txt" 2>"$scratch/man.err" || { cat "$scratch/man.err" >&2; echo "deb_install_test: man failed" >&2; exit 1; }
+if [ -s "$scratch/man.err" ]; then
+  cat "$scratch/man.err" >&2
+  echo "deb_install_test: the manual page renders with warnings" >&2
+  exit 1
+fi
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS CONFIGURATION OUTPUT "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
+  grep -qx "$section" "$scratch/man.txt" || { echo "deb_install_test: the manual page has no $section" >&2; exit 1; }
+done
+
+# `cmake --install` puts the same files under its prefix.
+cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
+for file in usr/bin/quill-capture "${documents[@]}"; do
+  [ -f "$scratch/prefix/${file#usr/}" ] || { echo "deb_install_test: cmake --install put no ${file#usr/}" >&2; exit 1; }
+done
+echo "deb_install_test: the package installs and runs, with its manual page and schemas"

@@ -372,6 +372,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const Environment
     result.out = readWhole(out.get());
     result.err = readWhole(err.get());
     if (result.timedOut) result.err += "[test] killed after " + std::to_string(timeoutSeconds) + " s\n";
+    if (std::find(argv.begin(), argv.end(), quillBinary()) != argv.end()) SchemaLog(argv).output(result.out);
     return result;
 }
 
@@ -783,6 +784,7 @@ QuillProcess::QuillProcess(const Environment& env, const std::vector<std::string
     UniqueFd errors = memoryFile("stderr");
     pid_ = spawnChild(argv, env,
                       {input.read.get(), output.write.get(), errors.get(), -1});
+    schemaLog_ = std::make_unique<SchemaLog>(argv);
     in_ = input.write.release();
     out_ = output.read.release();
     err_ = errors.release();
@@ -820,12 +822,14 @@ std::string QuillProcess::readLine(double timeoutSeconds) {
             std::string line = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
             lines_.push_back(line);
+            schemaLog_->line(line);
             return line;
         }
         if (outEnded_) {
             if (pending_.empty()) return "";
             std::string line = std::exchange(pending_, {});
             lines_.push_back(line);
+            schemaLog_->line(line);
             return line;
         }
         int wait = millisecondsUntil(deadline);
@@ -886,7 +890,10 @@ ProcessResult QuillProcess::finish(double timeoutSeconds) {
     readAvailable();
     result.out = std::exchange(pending_, {});
     std::stringstream rest(result.out);
-    for (std::string line; std::getline(rest, line);) lines_.push_back(line);
+    for (std::string line; std::getline(rest, line);) {
+        lines_.push_back(line);
+        schemaLog_->line(line);
+    }
     result.err = readWhole(err_);
     if (result.timedOut) result.err += "[test] killed after " + std::to_string(timeoutSeconds) + " s\n";
     return result;

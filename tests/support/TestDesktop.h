@@ -1,9 +1,12 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "support/SchemaLog.h"
 
 namespace quill::test {
 
@@ -185,6 +188,7 @@ private:
     bool outEnded_ = false;
     std::string pending_;
     std::vector<std::string> lines_;
+    std::unique_ptr<SchemaLog> schemaLog_;
 };
 
 // The tools that are not on PATH.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/RecordConfig.h"
+#include "model/RecordConfigCheck.h"
 
 namespace quill {
 namespace {
@@ -260,6 +261,48 @@ TEST(RecordConfigTest, TextKeepsUnicodeAndEscapes) {
     EXPECT_EQ(c.micId, "Mic \"1\"");
     EXPECT_EQ(c.source.windowId, 7u);
 }
+
+// The rules between members, applied after decoding: each source kind with
+// what it needs, and the message of each failure.
+struct CheckCase {
+    const char* name;
+    json source;
+    std::string message;  // empty: accepted
+};
+
+class RecordConfigCheck : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(RecordConfigCheck, AcceptsEachKindWithWhatItNeeds) {
+    json j = minimal();
+    j["source"] = GetParam().source;
+    RecordConfig c = decodeRecordConfig(j.dump());
+    if (GetParam().message.empty()) {
+        EXPECT_NO_THROW(checkRecordConfig(c)) << j;
+        return;
+    }
+    try {
+        checkRecordConfig(c);
+        FAIL() << "accepted: " << j;
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.what(), GetParam().message);
+    }
+}
+
+const json kRect = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordConfigCheck,
+    testing::Values(CheckCase{"display", {{"kind", "display"}, {"displayId", 0}}, ""},
+                    CheckCase{"window", {{"kind", "window"}, {"windowId", 3}}, ""},
+                    CheckCase{"windowChosenByTheDesktop", {{"kind", "window"}}, ""},
+                    CheckCase{"area", {{"kind", "area"}, {"displayId", 1}, {"rect", kRect}}, ""},
+                    CheckCase{"displayWithoutId", {{"kind", "display"}, {"windowId", 3}}, "config: source.displayId: missing"},
+                    CheckCase{"areaWithoutId", {{"kind", "area"}, {"rect", kRect}}, "config: source.displayId: missing"},
+                    CheckCase{"areaWithoutRect", {{"kind", "area"}, {"displayId", 1}}, "config: source.rect: missing"},
+                    CheckCase{"capitalised", {{"kind", "Display"}, {"displayId", 1}}, "unknown source kind Display"},
+                    CheckCase{"empty", {{"kind", ""}, {"displayId", 1}}, "unknown source kind "},
+                    CheckCase{"screen", {{"kind", "screen"}, {"displayId", 1}}, "unknown source kind screen"}),
+    [](const testing::TestParamInfo<CheckCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quill
