@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/HelperError.h"
+#include "app/LevelsCommand.h"
 #include "app/Output.h"
 #include "app/StopOnSignals.h"
 #include "app/Usage.h"
@@ -112,6 +113,10 @@ void runCommandLine(const std::vector<std::string>& arguments, Platform& (*platf
             StopSignal::shared().listenOnStdin();
             session.run();
         });
+    }
+    if (command == "levels") {
+        if (arguments.size() < 2 || !isValidUtf8(arguments[1])) usageError("levels needs a JSON config argument");
+        runLevelsCommand(arguments[1]);
     }
     if (command == "screen-access") {
         std::printf("{\"screen\":%s}\n", platform().displays.preflightScreenCapture() ? "true" : "false");

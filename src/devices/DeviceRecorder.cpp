@@ -155,6 +155,8 @@ double DeviceRecorder::sampleHostTime(CaptureSession& session, double pts) const
 
 void DeviceRecorder::captureOutput(const AudioSample& sample) {
     if (stopping_ || !sample.valid) return;
+    // The meter sees the sound as captured; it only keeps a maximum.
+    if (micMeter_) micMeter_->add(sample.data.data(), sample.data.size());
     handleMic(sample);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/CaptureDevices.h"
 #include "base/Geometry.h"
 #include "base/SoundGaps.h"
+#include "base/SoundLevel.h"
 #include "platform/MediaSample.h"
 #include "platform/SerialQueue.h"
 #include "platform/WindowSystem.h"
@@ -62,6 +63,9 @@ public:
     bool hasCamera() const { return camSession_ != nullptr; }
     bool isEmpty() const { return !hasMic() && !hasCamera(); }
 
+    // Where the microphone's peaks go as it is captured, before it is
+    // encoded; set before warmUp.
+    void meterMic(std::shared_ptr<PeakHold> meter) { micMeter_ = std::move(meter); }
     // Starts the capture sessions in the background; returns at once.
     void warmUp();
     // True once a camera frame has arrived (or without a camera); false when
@@ -165,6 +169,7 @@ private:
     std::optional<std::string> micWriterError_;  // why the writer could not be made
     std::optional<double> firstMicTime_;
     SoundGaps micGaps_{"microphone"};
+    std::shared_ptr<PeakHold> micMeter_;  // fixed before warmUp
 
     // On videoQueue_ until stop() has set `stopping_` there; then the stopping task's.
     std::unique_ptr<AssetWriter> camWriter_;

@@ -128,12 +128,8 @@ SourceConfig decodeSource(const json& value, const std::string& path) {
     return s;
 }
 
-}  // namespace
-
-// Members are read in declaration order and the first failure is the one
-// reported. Keys the records do not declare are ignored at every level. A key
-// that occurs twice in one object keeps its last value (the parser's rule).
-RecordConfig decodeRecordConfig(std::string_view bytes) {
+// The configuration's text as a JSON object.
+json parseObject(std::string_view bytes) {
     json root;
     try {
         root = json::parse(bytes.begin(), bytes.end());
@@ -141,6 +137,16 @@ RecordConfig decodeRecordConfig(std::string_view bytes) {
         throw ConfigError("config: not valid JSON (" + shortReason(e.what()) + ")");
     }
     if (!root.is_object()) throw ConfigError("config: expected a JSON object");
+    return root;
+}
+
+}  // namespace
+
+// Members are read in declaration order and the first failure is the one
+// reported. Keys the records do not declare are ignored at every level. A key
+// that occurs twice in one object keeps its last value (the parser's rule).
+RecordConfig decodeRecordConfig(std::string_view bytes) {
+    const json root = parseObject(bytes);
 
     RecordConfig c;
     c.outputDir = text(requiredMember(root, "", "outputDir"), "outputDir");
@@ -152,6 +158,17 @@ RecordConfig decodeRecordConfig(std::string_view bytes) {
     if (auto v = optionalMember(root, "excludePid")) c.excludePid = integer<int32_t>(*v, "excludePid", kInt32);
     if (auto v = optionalMember(root, "maxWidth")) c.maxWidth = integer<int64_t>(*v, "maxWidth", kInt64);
     if (auto v = optionalMember(root, "restoreToken")) c.restoreToken = text(*v, "restoreToken");
+    if (auto v = optionalMember(root, "status")) c.status = boolean(*v, "status");
+    if (auto v = optionalMember(root, "levels")) c.levels = boolean(*v, "levels");
+    return c;
+}
+
+LevelsConfig decodeLevelsConfig(std::string_view bytes) {
+    const json root = parseObject(bytes);
+    LevelsConfig c;
+    if (auto v = optionalMember(root, "micId")) c.micId = text(*v, "micId");
+    if (auto v = optionalMember(root, "systemAudio")) c.systemAudio = boolean(*v, "systemAudio");
+    if (!c.micId && !c.systemAudio) throw ConfigError("config: expected micId or \"systemAudio\": true");
     return c;
 }
 

@@ -30,6 +30,9 @@ struct RecordConfig {
     // A screen-cast permission kept by the host from an earlier recording
     // (Wayland portals); ignored where the desktop has no such thing.
     std::optional<std::string> restoreToken;
+    // A "status" line once a second, "levels" lines ten times a second.
+    bool status = false;
+    bool levels = false;
 };
 
 // A configuration that does not decode; the description names the member,
@@ -41,5 +44,15 @@ public:
 
 // Decodes the JSON text of a `record` command. Throws ConfigError.
 RecordConfig decodeRecordConfig(std::string_view bytes);
+
+// The sources a `levels` command measures without recording: at least one.
+struct LevelsConfig {
+    std::optional<std::string> micId;
+    bool systemAudio = false;
+};
+
+// Decodes the JSON text of a `levels` command by the rules of `record`'s.
+// Throws ConfigError.
+LevelsConfig decodeLevelsConfig(std::string_view bytes);
 
 }  // namespace quill

@@ -1,5 +1,9 @@
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <optional>
+
+#include "base/SoundLevel.h"
 
 namespace quill {
 
@@ -19,6 +23,14 @@ public:
     // Stops, handles every frame already delivered, finishes the files; the
     // screen file ends at endTime. Throws HelperError (writer, noFrames).
     virtual void stop(double endTime) = 0;
+
+    // The screen frames lost so far (dropped while the encoder was behind or
+    // missed while the capture was busy), as the closing diagnostic counts
+    // them; any thread.
+    virtual int64_t framesLost() { return 0; }
+    // Where the system sound's peaks go as it is captured, before it is
+    // encoded; set before start. Recorders without system sound ignore it.
+    virtual void meterSystemAudio(std::shared_ptr<PeakHold> /*meter*/) {}
 };
 
 }  // namespace quill

@@ -126,6 +126,8 @@ void ScreenRecorder::streamDidLoseFrames(int64_t dropped, int64_t missed) {
 void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (!sample.valid) return;
     if (!audioWriter_ || !audioInput_) return;
+    // The meter sees the sound as captured; it only keeps a maximum.
+    if (systemAudioMeter_) systemAudioMeter_->add(sample.data.data(), sample.data.size());
     double pts = sample.pts;
 
     if (!firstAudioTime_) {
@@ -143,6 +145,10 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
         capLog(notice->logLine);
         if (notice->warning) reporter_.warning(*notice->warning);
     }
+}
+
+int64_t ScreenRecorder::framesLost() {
+    return frameLosses_.with([](DropNotice& losses) { return losses.lost(); });
 }
 
 void ScreenRecorder::streamDidWarn(const std::string& message) { reporter_.warning(message); }

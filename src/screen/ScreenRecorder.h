@@ -44,6 +44,8 @@ public:
     void start() override;
     void cutAt(double endTime) override;
     void stop(double endTime) override;
+    int64_t framesLost() override;
+    void meterSystemAudio(std::shared_ptr<PeakHold> meter) override { systemAudioMeter_ = std::move(meter); }
 
     int pixelWidth() const { return pixelWidth_; }
     int pixelHeight() const { return pixelHeight_; }
@@ -86,6 +88,7 @@ private:
     // Written on audioQueue_ during capture.
     std::optional<double> firstAudioTime_;
     SoundGaps soundGaps_{"system"};
+    std::shared_ptr<PeakHold> systemAudioMeter_;  // fixed before start
 
     SerialQueue videoQueue_{"quill.screen.video"};
     SerialQueue audioQueue_{"quill.screen.audio"};

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "base/HelperError.h"
@@ -134,28 +135,47 @@ void OutputDirectory::unlock() {
 }
 
 void OutputDirectory::keepRoom(int64_t bytes) {
-    if (reserved_ || bytes <= 0) return;
+    if (bytes <= kept_) return;
     const fs::path reservePath = path_ / kReserveName;
-    int fd = ::open(reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (!reserved_) flags |= O_TRUNC;
+    int fd = ::open(reservePath.c_str(), flags, 0600);
     if (fd < 0) {
         capLog("output directory: cannot keep room for finishing the files: " + systemError(errno));
         return;
     }
     reserved_ = true;  // the file exists now and goes at release
     int result = ::posix_fallocate(fd, 0, bytes);
-    ::close(fd);
-    if (result != 0) {
+    if (result == 0) {
+        kept_ = bytes;
+    } else {
         capLog("output directory: cannot keep " + std::to_string(bytes) + " bytes for finishing the files: " +
                systemError(result));
-        releaseRoom();
+        // What was kept before stays; a failed growth may have left more.
+        if (kept_ == 0 || ::ftruncate(fd, kept_) != 0) {
+            ::close(fd);
+            releaseRoom();
+            return;
+        }
     }
+    ::close(fd);
 }
 
 void OutputDirectory::releaseRoom() {
     if (!reserved_) return;
     reserved_ = false;
+    kept_ = 0;
     std::error_code ignored;
     fs::remove(path_ / kReserveName, ignored);
+}
+
+std::optional<int64_t> OutputDirectory::freeSpace() const {
+    struct statvfs figures{};
+    if (::statvfs(path_.c_str(), &figures) != 0) {
+        capLog("output directory: cannot read the free space of " + path_.string() + ": " + systemError(errno));
+        return std::nullopt;
+    }
+    return int64_t(figures.f_bavail) * int64_t(figures.f_frsize);
 }
 
 void OutputDirectory::discard() {

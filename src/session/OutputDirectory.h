@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quill {
@@ -27,10 +28,16 @@ public:
     // The absolute, normalised path.
     const std::filesystem::path& path() const { return path_; }
 
-    // Keeps `bytes` of room in the reserve file. The room is only a help:
-    // when it cannot be kept (a full disk, a file-size limit) the diagnostic
-    // says why and the recording goes on without it.
+    // Keeps `bytes` of room in the reserve file, or grows the room kept to
+    // that. The room is only a help: when it cannot be kept (a full disk, a
+    // file-size limit) the diagnostic says why and the recording goes on
+    // with what was kept before.
     void keepRoom(int64_t bytes);
+    // The bytes kept now.
+    int64_t roomKept() const { return kept_; }
+    // The bytes an unprivileged process may still write on the directory's
+    // file system; absent (after a diagnostic) when that cannot be read.
+    std::optional<int64_t> freeSpace() const;
     // Gives the room back; idempotent.
     void releaseRoom();
 
@@ -47,6 +54,7 @@ private:
     std::filesystem::path createdFrom_;  // the outermost directory this run created, or empty
     int lockFd_ = -1;
     bool reserved_ = false;
+    int64_t kept_ = 0;
 };
 
 }  // namespace quill

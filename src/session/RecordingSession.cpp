@@ -27,7 +27,9 @@
 #include "screen/ScreenRecorder.h"
 #include "screen/ShareableContent.h"
 #include "session/CaptureGeometry.h"
+#include "session/FinishingRoom.h"
 #include "session/FreeMemory.h"
+#include "session/LiveStatus.h"
 #include "session/ManifestAssembly.h"
 #include "session/OutputDirectory.h"
 #include "session/SourceResolution.h"
@@ -52,13 +54,15 @@ constexpr const char* kNoExclusionWarning =
 constexpr int kSystemAudioRate = 48000;
 constexpr int kSystemAudioChannels = 2;
 
-// Room kept on the file system for finishing the files after a write failed
-// for want of space: every track's last fragment and held packets (under
-// 2 s each) at the screen's bit rate plus a camera's and the sound's, and
-// the fragment indexes, events and manifest.
-constexpr double kRoomSeconds = 3.0;
-constexpr int64_t kRoomOtherTracksBitRate = 5000000;
-constexpr int64_t kRoomForIndexes = 1 << 20;
+// The most the tracks other than the screen may write (a camera's and the
+// sound's bit rates), for what the start says of a disk already nearly full.
+constexpr int64_t kOtherTracksBitRate = 5000000;
+// The reserve for finishing is kept this far ahead of the recording, and
+// grown this often.
+constexpr double kReserveAheadSeconds = 15;
+constexpr double kReserveEverySeconds = 10;
+// The recording's media files, whose bytes the status counts.
+constexpr const char* kMediaFiles[] = {"screen.mp4", "system.m4a", "mic.m4a", "webcam.mp4"};
 
 std::string isoNow() {
     std::time_t now = std::time(nullptr);
@@ -114,7 +118,7 @@ void RecordingSession::run() {
     try {
         plan = resolve(output.path());
         recorders = buildRecorders(plan, output, writers);
-        start(plan, recorders);
+        start(plan, recorders, output);
     } catch (...) {
         // A run that never reached "started" leaves nothing of its own behind.
         output.discard();
@@ -123,7 +127,15 @@ void RecordingSession::run() {
     // While the recording runs, this thread gives the heap's free memory
     // back once a minute, so that a long recording stays at the size it
     // reached in its first minute.
-    while (!stopSignal_.waitFor(kFreeMemoryEverySeconds)) releaseFreeMemory();
+    // The reserve for finishing grows with the recording (its indexes and
+    // events do), a little ahead of it.
+    double memoryReleased = hostNow();
+    while (!stopSignal_.waitFor(kReserveEverySeconds)) {
+        output.keepRoom(finishingReserve(recorders.tracks, recordedSeconds(recorders) + kReserveAheadSeconds));
+        if (hostNow() - memoryReleased < kFreeMemoryEverySeconds) continue;
+        releaseFreeMemory();
+        memoryReleased = hostNow();
+    }
     Stopped stopped;
     try {
         stopped = stop(recorders, output);
@@ -193,9 +205,16 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
                                                              AssetWriterFactory& writers) {
     Recorders recorders;
     reporter_.step("writers");
-    output.keepRoom(int64_t(kRoomSeconds *
-                            double(videoBitRate(plan.width, plan.height, plan.fps) + kRoomOtherTracksBitRate) / 8) +
-                    kRoomForIndexes);
+    // Room for finishing the files, and what the free space allows.
+    recorders.tracks = 1 + int(config_.systemAudio) + int(bool(config_.micId)) + int(bool(config_.cameraId));
+    const int64_t reserve = finishingReserve(recorders.tracks, kReserveAheadSeconds);
+    if (auto free = output.freeSpace()) {
+        const int64_t most = (videoBitRate(plan.width, plan.height, plan.fps) + kOtherTracksBitRate) / 8;
+        FreeSpaceVerdict verdict = judgeFreeSpace(*free, reserve, most);
+        if (verdict.error) throw PlatformError(*verdict.error);
+        if (verdict.warning) reporter_.warning(*verdict.warning);
+    }
+    output.keepRoom(reserve);
 
     if (plan.content) {
         StreamConfiguration configuration;
@@ -212,6 +231,10 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
         recorders.screen = std::make_unique<ScreenRecorder>(platform_.streams, writers, stopSignal_,
                                                             reporter_, *plan.source.filter, configuration, plan.fps,
                                                             plan.file("screen.mp4").string(), audioPath);
+        if (config_.systemAudio) {
+            recorders.systemAudioMeter = std::make_shared<PeakHold>();
+            recorders.screen->meterSystemAudio(recorders.systemAudioMeter);
+        }
     } else {
         recorders.screen = std::make_unique<LegacyScreenRecorder>(
             platform_.screenCapture, writers, stopSignal_, reporter_, plan.source.captureDisplay,
@@ -229,16 +252,26 @@ RecordingSession::Recorders RecordingSession::buildRecorders(const Plan& plan, O
         if (recorders.devices->isEmpty()) {
             recorders.devices.reset();
         } else {
+            if (recorders.devices->hasMic()) {
+                recorders.micMeter = std::make_shared<PeakHold>();
+                recorders.devices->meterMic(recorders.micMeter);
+            }
             recorders.devices->warmUp();
             if (recorders.devices->hasCamera() && !platform_.limits.showsBubble)
                 reporter_.warning(kNoBubbleWarning);
             recorders.devices->showBubble(plan.source.captureDisplay);
         }
     }
+
     return recorders;
 }
 
-void RecordingSession::start(const Plan& plan, Recorders& recorders) {
+double RecordingSession::recordedSeconds(const Recorders& recorders) const {
+    // The host time since "started"; a pause, once there are pauses, comes off here.
+    return std::max(0.0, hostNow() - recorders.startTime);
+}
+
+void RecordingSession::start(const Plan& plan, Recorders& recorders, OutputDirectory& output) {
     auto& devices = recorders.devices;
     if (devices && devices->hasCamera()) {
         reporter_.step("camera");
@@ -271,14 +304,35 @@ void RecordingSession::start(const Plan& plan, Recorders& recorders) {
     }
 
     capLog("screen capture running");
+    LiveStatus::Sources sources;
+    sources.systemAudio = recorders.systemAudioMeter;
+    sources.mic = recorders.micMeter;
+    ScreenCapturing* screen = recorders.screen.get();
+    sources.framesLost = [screen] { return screen->framesLost(); };
+    sources.recordedSeconds = [this, &recorders] { return recordedSeconds(recorders); };
+    sources.bytesWritten = [directory = plan.directory] {
+        int64_t bytes = 0;
+        for (const char* name : kMediaFiles) {
+            std::error_code missing;
+            const auto size = fs::file_size(directory / name, missing);
+            if (!missing) bytes += int64_t(size);
+        }
+        return bytes;
+    };
+    sources.freeSpace = [&output] { return output.freeSpace(); };
+    recorders.live = std::make_unique<LiveStatus>(
+        std::move(sources), LiveStatus::Options{.levels = config_.levels, .status = config_.status}, reporter_);
     nlohmann::json started{{"width", plan.width}, {"height", plan.height}};
     if (plan.content && plan.content->restoreToken) started["restoreToken"] = *plan.content->restoreToken;
     reporter_.event("started", started);
+    recorders.live->start();
 }
 
 RecordingSession::Stopped RecordingSession::stop(Recorders& recorders, OutputDirectory& output) {
     // Input first, then the devices, then the screen, cut at the stop time.
     capLog("record: stopping");
+    // No status or level line after the stop began.
+    if (recorders.live) recorders.live->stop();
     Stopped stopped;
     stopped.stopTime = hostNow();
     recorders.screen->cutAt(stopped.stopTime);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/SoundLevel.h"
 #include "model/InputEventJSON.h"
 #include "model/RecordConfig.h"
 #include "platform/ContentProvider.h"
@@ -14,6 +15,7 @@ namespace quill {
 
 class DeviceRecorder;
 class InputMonitor;
+class LiveStatus;
 class OutputDirectory;
 class Reporter;
 class ScreenCapturing;
@@ -55,7 +57,11 @@ private:
         std::unique_ptr<ScreenCapturing> screen;
         std::shared_ptr<DeviceRecorder> devices;
         std::unique_ptr<InputMonitor> monitor;
+        std::shared_ptr<PeakHold> systemAudioMeter;  // the sound tracks' peaks, where recorded
+        std::shared_ptr<PeakHold> micMeter;
+        std::unique_ptr<LiveStatus> live;  // status and level lines, the low-disk warning
         double startTime = 0;
+        int tracks = 0;                    // the media files asked for
     };
     // What stopping left.
     struct Stopped {
@@ -66,7 +72,9 @@ private:
 
     Plan resolve(const std::filesystem::path& directory);
     Recorders buildRecorders(const Plan& plan, OutputDirectory& output, AssetWriterFactory& writers);
-    void start(const Plan& plan, Recorders& recorders);
+    void start(const Plan& plan, Recorders& recorders, OutputDirectory& output);
+    // Seconds recorded since "started": the time line the files hold.
+    double recordedSeconds(const Recorders& recorders) const;
     Stopped stop(Recorders& recorders, OutputDirectory& output);
     void saveManifest(const Plan& plan, const Recorders& recorders, const Stopped& stopped, SyncedFiles& synced);
 

@@ -48,6 +48,10 @@ void SyncedFiles::syncNow() {
     if (failure) throw PlatformError(*failure);
 }
 
+int64_t SyncedFiles::roomWanted(int64_t growth) { return std::max(kMinimumRoom, kRoomRounds * growth); }
+
+int64_t SyncedFiles::roomNeeded(int64_t growth) { return std::max(kMinimumNeededRoom, kNeededRounds * growth); }
+
 void SyncedFiles::scheduleRound() {
     queue_.asyncAfter(everySeconds_, [this] {
         {
@@ -93,12 +97,30 @@ bool SyncedFiles::syncEntry(Entry& entry, bool& opened, bool keepRoom) {
         if (keepRoom) {
             step = "cannot keep room for " + entry.path;
             const int64_t size = entry.target->size();
-            const int64_t growth = entry.lastSize < 0 ? 0 : std::max<int64_t>(0, size - entry.lastSize);
+            const int64_t growth = std::max<int64_t>(0, size - entry.lastSize);
             entry.lastSize = size;
-            const int64_t wanted = std::max(kMinimumRoom, kRoomRounds * growth);
-            if (entry.keptUntil - size < wanted / 2 && entry.target->keepRoom(wanted)) {
-                entry.roomKept = true;
-                entry.keptUntil = size + wanted;
+            const int64_t wanted = roomWanted(growth);
+            const int64_t left = entry.roomKept ? entry.keptUntil - size : 0;
+            if (left < wanted / 2) {
+                int64_t kept = wanted;
+                bool keeps = false;
+                try {
+                    keeps = entry.target->keepRoom(wanted);
+                } catch (const std::exception& error) {
+                    // A disk that is filling: the least room will do, and
+                    // the room still kept may be that already.
+                    const int64_t needed = roomNeeded(growth);
+                    if (!entry.shortNoted)
+                        capLog("sync: cannot keep " + std::to_string(wanted) + " bytes of room for " + entry.path +
+                               " (" + error.what() + "); keeping what finishing it needs");
+                    entry.shortNoted = true;
+                    kept = needed;
+                    keeps = left < needed ? entry.target->keepRoom(needed) : false;
+                }
+                if (keeps) {
+                    entry.roomKept = true;
+                    entry.keptUntil = size + kept;
+                }
             }
         } else if (entry.roomKept) {
             step = "cannot give back the room kept for " + entry.path;

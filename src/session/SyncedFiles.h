@@ -56,18 +56,32 @@ private:
         std::string path;
         std::string label;
         std::unique_ptr<SyncTarget> target;  // opened once the file exists
-        int64_t lastSize = -1;               // at the last round
+        int64_t lastSize = 0;                // at the last round
         int64_t keptUntil = 0;               // room is kept up to this offset
         bool roomKept = false;
+        bool shortNoted = false;             // the log said once that less room than wanted is kept
     };
 
 public:
-    // Room kept past a file's end: this many rounds of its growth, and at
-    // least kMinimumRoom. It is asked for again only once less than half of
-    // that is left: keeping room takes the file's lock and a journal entry,
-    // which the writer would wait for.
+    // Room kept past a file's end: this many rounds of its growth (the
+    // growth since the last round; at the first round, all the file holds),
+    // and at least kMinimumRoom. It is asked for again only once less than
+    // half of that is left: keeping room takes the file's lock and a journal
+    // entry, which the writer would wait for.
     static constexpr int kRoomRounds = 4;
-    static constexpr int64_t kMinimumRoom = int64_t(2) << 20;
+    static constexpr int64_t kMinimumRoom = int64_t(128) << 10;
+    // When the file system cannot give that much, the room a file cannot do
+    // without: what it writes until the next round, and the fragment and
+    // packets its writer still holds when the recording stops then (a
+    // fragment is about a second, a round too), and at least
+    // kMinimumNeededRoom. Only once even that cannot be kept has the disk
+    // filled up: so the recording uses the disk up to what finishing needs.
+    static constexpr int kNeededRounds = 2;
+    static constexpr int64_t kMinimumNeededRoom = int64_t(64) << 10;
+    // The room to ask for past a file's end, and the least it needs there,
+    // after it grew by `growth` bytes in a round.
+    static int64_t roomWanted(int64_t growth);
+    static int64_t roomNeeded(int64_t growth);
 
 private:
 

@@ -113,6 +113,7 @@ protected:
 
     void expectAFailedSyncToStopTheRecording(const std::string& file, const std::string& what, bool systemAudio,
                                              bool room);
+    void expectOnlyTheLinesAskedFor(bool status, size_t lines);
 
     std::vector<std::string> progressSteps() {
         std::vector<std::string> steps;
@@ -769,6 +770,103 @@ INSTANTIATE_TEST_SUITE_P(
         InputAccessCase{{.pointer = false, .events = false},
                         {"Mouse and keyboard input isn't recorded on this desktop."},
                         {}}));
+
+}  // namespace
+}  // namespace quill::test
+
+namespace quill::test {
+namespace {
+
+// A chunk of stereo sound whose peak is `peak` (alternating signs).
+AudioSample soundAt(double pts, float peak) {
+    AudioSample sample = audioSample(pts);
+    for (size_t i = 0; i < sample.data.size(); ++i) sample.data[i] = (i / 2) % 2 ? peak : -peak;
+    return sample;
+}
+
+// With "status" and "levels", the host hears the recorded time, the bytes of
+// the files, the frames lost and each sound track's peak (here -6 dBFS, then
+// silence), and no line of either kind after "stopped".
+TEST_F(RecordingSessionTest, StatusAndLevelLinesFollowTheRecordingAndItsSound) {
+    devices.add(MediaType::audio, {"mic-1", "Desk Mic"});
+    auto c = config();
+    c.systemAudio = true;
+    c.micId = "mic-1";
+    c.status = true;
+    c.levels = true;
+    start(c);
+    ASSERT_TRUE(waitFor("started", 20));
+    auto mic = devices.session("mic-1");
+    ASSERT_TRUE(mic && mic->waitUntilRunning(5));
+    streams.pushVideo(hostNow());
+    ASSERT_TRUE(streams.loseFrames(3, 2));
+    // The scripted writers write nothing: a file of a known size stands in.
+    { std::ofstream(directory / "screen.mp4") << std::string(12345, 'x'); }
+
+    // Pushes sound at `peak` (the microphone 6 dB quieter) until a line of
+    // `type` shows both levels.
+    auto soundUntil = [&](float peak, const std::string& type, double system, double microphone) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            streams.pushAudio(soundAt(hostNow(), peak));
+            mic->push(soundAt(hostNow(), peak / 2));
+            for (const auto& line : out.json()) {
+                if (line.value("type", "") != type) continue;
+                const json& levels = type == "status" ? line["levels"] : line;
+                if (levels.value("systemAudio", 0.0) == system && levels.value("mic", 0.0) == microphone)
+                    return std::optional<json>(line);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::optional<json>();
+    };
+    auto loud = soundUntil(0.5f, "status", -6.0, -12.0);
+    ASSERT_TRUE(loud) << out.text();
+    EXPECT_GT((*loud)["seconds"].get<double>(), 0.9);
+    EXPECT_EQ((*loud)["bytes"], 12345);
+    EXPECT_EQ((*loud)["droppedFrames"], 5);
+    EXPECT_EQ((*loud)["levels"].size(), 2u) << "only the tracks recorded";
+    auto meter = soundUntil(0.5f, "levels", -6.0, -12.0);
+    ASSERT_TRUE(meter);
+    EXPECT_EQ(meter->size(), 3u) << *meter;
+    ASSERT_TRUE(soundUntil(0.0f, "levels", kSilenceDbfs, kSilenceDbfs)) << out.text();
+
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(out.json().back().value("type", ""), "stopped");
+}
+
+// Each kind of line only when asked for: the run waits for `lines` lines of
+// the kind asked for (more than a second's worth), and none of the other
+// kind came meanwhile.
+void RecordingSessionTest::expectOnlyTheLinesAskedFor(bool status, size_t lines) {
+    auto settings = config();
+    settings.systemAudio = true;
+    settings.status = status;
+    settings.levels = !status;
+    const std::string asked = status ? "status" : "levels", other = status ? "levels" : "status";
+    start(settings);
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    auto count = [&](const std::string& type) {
+        size_t n = 0;
+        for (const auto& line : out.json()) n += line.value("type", "") == type;
+        return n;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count(asked) < lines && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(count(asked), lines);
+    EXPECT_EQ(count(other), 0u);
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+}
+
+TEST_F(RecordingSessionTest, StatusLinesWithoutLevelLines) { expectOnlyTheLinesAskedFor(true, 2); }
+
+TEST_F(RecordingSessionTest, LevelLinesWithoutStatusLines) { expectOnlyTheLinesAskedFor(false, 12); }
 
 }  // namespace
 }  // namespace quill::test

@@ -56,6 +56,8 @@ void ScriptedFileSync::keepRoom(const std::string& path, int64_t bytes) {
     auto& asked = roomAskedFor_[path];
     for (const auto& [suffix, failure] : roomFailures_)
         if (endsWith(path, suffix) && int(asked.size()) >= failure.fromSync) throw PlatformError(failure.cause);
+    for (const auto& [suffix, limit] : roomLimits_)
+        if (endsWith(path, suffix) && bytes > limit.second) throw PlatformError(limit.first);
     asked.push_back(bytes);
 }
 
@@ -67,6 +69,11 @@ void ScriptedFileSync::releaseRoom(const std::string& path) {
 void ScriptedFileSync::failRoom(const std::string& suffix, std::string cause, int fromRequest) {
     std::lock_guard<std::mutex> guard(lock_);
     roomFailures_[suffix] = Failure{std::move(cause), fromRequest};
+}
+
+void ScriptedFileSync::failRoomAbove(const std::string& suffix, std::string cause, int64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    roomLimits_[suffix] = {std::move(cause), bytes};
 }
 
 void ScriptedFileSync::setSize(const std::string& path, int64_t bytes) {

@@ -30,6 +30,9 @@ public:
     // Keeping room for a path ending with `suffix` fails with `cause` from
     // the `fromRequest`-th (0-based) request on.
     void failRoom(const std::string& suffix, std::string cause, int fromRequest = 0);
+    // Keeping more than `bytes` of room for a path ending with `suffix`
+    // fails with `cause` (a disk with that much left).
+    void failRoomAbove(const std::string& suffix, std::string cause, int64_t bytes);
     // The size a path's target reports.
     void setSize(const std::string& path, int64_t bytes);
 
@@ -63,6 +66,7 @@ private:
     };
     std::map<std::string, Failure> syncFailures_;
     std::map<std::string, Failure> roomFailures_;
+    std::map<std::string, std::pair<std::string, int64_t>> roomLimits_;
     std::map<std::string, int64_t> sizes_;
     std::map<std::string, std::vector<int64_t>> roomAskedFor_;
     std::map<std::string, int> roomGivenBack_;

@@ -140,6 +140,61 @@ TEST(SyncedFilesTest, RoomIsKeptAheadOfEachFileByItsGrowthAndGivenBackOnceTheRou
     EXPECT_EQ(files.syncs("screen.mp4"), 6);
 }
 
+// A disk that cannot give the room wanted: each file keeps what finishing it
+// needs (two rounds of its growth) while it can, and only a file that cannot
+// keep even that stops the recording, with the cause.
+TEST(SyncedFilesTest, ANearlyFullDiskKeepsTheRoomFinishingNeedsUntilEvenThatIsGone) {
+    ScriptedFileSync files;
+    files.setEverythingExists(true);
+    std::vector<std::string> failures;
+    SyncedFiles synced(files, kDirectory, kNoPeriodicRounds,
+                       [&](const std::string& label, const std::string& description) {
+                           failures.push_back(label + ": " + description);
+                       });
+    synced.add(kScreen, "video");
+    constexpr int64_t MB = 1 << 20;
+    struct Round {
+        int64_t size;
+        int64_t limit;  // the most room the disk still gives
+    };
+    const Round rounds[] = {
+        {0, 25 * MB},        // the least room
+        {10 * MB, 25 * MB},  // 40 MB wanted, 20 MB needed and kept
+        {15 * MB, 25 * MB},  // 15 MB left: enough, nothing asked
+        {22 * MB, 25 * MB},  // 28 MB wanted, 14 MB needed and kept
+        {24 * MB, 5 * MB},   // the disk nearly full, but 12 MB still kept: nothing asked
+    };
+    for (const auto& round : rounds) {
+        files.failRoomAbove(kScreen, "No space left on device", round.limit);
+        files.setSize(kScreen, round.size);
+        EXPECT_NO_THROW(synced.syncNow()) << "at " << round.size;
+    }
+    EXPECT_EQ(files.roomAskedFor(kScreen), (std::vector<int64_t>{SyncedFiles::kMinimumRoom, 20 * MB, 14 * MB}));
+    EXPECT_TRUE(failures.empty());
+    // 10 MB more: 20 MB needed, 2 MB left, 5 MB to be had.
+    files.setSize(kScreen, 34 * MB);
+    EXPECT_THROW(synced.syncNow(), PlatformError);
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"video: cannot keep room for " + kScreen + ": No space left on device"});
+}
+
+TEST(SyncedFilesTest, RoomWantedAndNeededFollowTheGrowth) {
+    constexpr int64_t KB = 1 << 10;
+    struct Case {
+        int64_t growth, wanted, needed;
+    };
+    const Case cases[] = {
+        {0, SyncedFiles::kMinimumRoom, SyncedFiles::kMinimumNeededRoom},
+        {24 * KB, SyncedFiles::kMinimumRoom, SyncedFiles::kMinimumNeededRoom},  // a sound file: the least
+        {100 * KB, 400 * KB, 200 * KB},
+        {1800 * KB, 7200 * KB, 3600 * KB},                                      // 1080p60 moving
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SyncedFiles::roomWanted(c.growth), c.wanted) << c.growth;
+        EXPECT_EQ(SyncedFiles::roomNeeded(c.growth), c.needed) << c.growth;
+    }
+}
+
 TEST(SyncedFilesTest, RoundsRunOnTheirOwnNamedThreadUntilStopped) {
     ScriptedFileSync files;
     files.setEverythingExists(true);
