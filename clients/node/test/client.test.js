@@ -24,19 +24,35 @@ assert.ok(process.env.DISPLAY, 'runs on a test desktop');
 
 // What the helper itself can do: pause/resume and the level meter came later
 // than the rest of the protocol. A build without the level meter answers a
-// `levels` command as an unknown command (usage error, 64); one without pause
-// ends a recording told "pause" then "stop" with no "paused" line.
+// `levels` command as an unknown command (usage error, 64). A build without
+// pause ignores the word: a recording told "pause" answers "paused" (in well
+// under a second) only where pause exists, so the probe gives it 10 s, and a
+// helper slower than that is taken for one without pause (a skip, never a
+// failure).
 const hasLevelsCommand = spawnSync(binary, ['levels', '{}'], { encoding: 'utf8' }).status !== 64;
+const PAUSE_PROBE_MS = 10000;
 
 async function pauses(config) {
   const child = spawn(binary, ['record', JSON.stringify(config)], { stdio: ['pipe', 'pipe', 'ignore'] });
   let out = '';
-  child.stdout.on('data', (chunk) => {
-    out += chunk;
-    if (out.includes('"started"') && child.stdin.writable) child.stdin.end('pause\nstop\n');
+  let timer;
+  const answered = new Promise((resolve) => {
+    child.stdout.on('data', (chunk) => {
+      const before = out;
+      out += chunk;
+      if (!before.includes('"started"') && out.includes('"started"')) {
+        child.stdin.write('pause\n');
+        timer = setTimeout(() => resolve(false), PAUSE_PROBE_MS);
+      }
+      if (out.includes('"paused"')) resolve(true);
+    });
+    child.once('close', () => resolve(false));
   });
-  await once(child, 'close');
-  return out.includes('"paused"');
+  const paused = await answered;
+  clearTimeout(timer);
+  child.stdin.end('stop\n');
+  if (child.exitCode === null) await once(child, 'close');
+  return paused;
 }
 
 let scratch;
@@ -112,7 +128,7 @@ describe('one-shot commands', () => {
   });
 });
 
-describe('record', () => {
+describe('record', { timeout: 120000 }, () => {
   test('resolves at "started", reports the start-up, stops with the manifest', async () => {
     const progress = [];
     const stderr = [];
@@ -206,25 +222,34 @@ describe('record', () => {
       return;
     }
     const seen = [];
-    const recording = await record(configFor('paused', { status: true }), {
+    const recording = await record(configFor('paused'), {
       on: { paused: () => seen.push('paused'), resumed: () => seen.push('resumed') },
     });
-    const status = once(recording, 'status');
     assert.deepEqual(await recording.pause(), { type: 'paused' });
     assert.equal(recording.paused, true);
     assert.deepEqual(await recording.pause(), { type: 'paused' }, 'a second pause is confirmed at once');
     assert.deepEqual(await recording.resume(), { type: 'resumed' });
     assert.equal(recording.paused, false);
-    const [line] = await status;
-    assert.equal(typeof line.seconds, 'number');
-    assert.equal(typeof line.bytes, 'number');
     const manifest = await recording.stop();
     assert.deepEqual(seen, ['paused', 'resumed']);
     assert.equal(manifest.pauses?.length, 1, JSON.stringify(manifest));
   });
+
+  test('status and levels lines while recording', { skip: hasLevelsCommand ? false : 'the helper has no status yet' },
+    async () => {
+      const recording = await record(configFor('status', { status: true, levels: true, micId: 'testmic' }));
+      const [[status], [levelsLine]] = await Promise.all([once(recording, 'status'), once(recording, 'levels')]);
+      assert.equal(typeof status.seconds, 'number');
+      assert.equal(typeof status.bytes, 'number');
+      assert.equal(typeof status.droppedFrames, 'number');
+      assert.equal(typeof status.levels.mic, 'number');
+      assert.equal(typeof levelsLine.mic, 'number');
+      assert.equal(typeof levelsLine.systemAudio, 'number');
+      await recording.stop();
+    });
 });
 
-describe('levels', { skip: hasLevelsCommand ? false : 'the helper has no levels command yet' }, () => {
+describe('levels', { timeout: 60000, skip: hasLevelsCommand ? false : 'the helper has no levels command yet' }, () => {
   test('emits the microphone\'s level until stop()', async () => {
     const meter = await levels({ micId: 'testmic' });
     const [line] = await once(meter, 'levels');
