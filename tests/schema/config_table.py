@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A generated table of record configurations, each judged by schema/record-config.schema.json and by the
-program's own decoding (quill-configcheck): they must agree on every one.
+"""Generated tables of record and levels configurations, each judged by schema/record-config.schema.json (or
+levels-config) and by the program's own decoding (quill-configcheck): they must agree on every one.
 
 The table starts from valid configurations of each source kind and makes each way of being wrong from them: every
 required key missing or null, every key of every wrong JSON type, integers just out of range and fractional,
@@ -46,6 +46,8 @@ MEMBERS = [
     (("cameraId",), {"string"}, False),
     (("excludePid",), {"integer"}, False),
     (("restoreToken",), {"string"}, False),
+    (("status",), {"boolean"}, False),
+    (("levels",), {"boolean"}, False),
 ]
 RECT_SIDES = ("x", "y", "width", "height")
 
@@ -128,15 +130,29 @@ def table():
     return cases
 
 
-def main():
-    checker = sys.argv[1]
-    validator = schemas.load("record-config")
-    cases = table()
+def levels_table():
+    """The levels configuration: at least a microphone, or systemAudio true; each member of each wrong type."""
+    cases = [("levels: mic", {"micId": "testmic"}), ("levels: system", {"systemAudio": True}),
+             ("levels: both", {"micId": "m", "systemAudio": False}), ("levels: empty", {}),
+             ("levels: system false", {"systemAudio": False}), ("levels: nulls", {"micId": None, "systemAudio": None}),
+             ("levels: empty mic", {"micId": ""}), ("levels: unknown keys only", {"mic": "m", "SystemAudio": True}),
+             ("levels: an array", [{"micId": "m"}]), ("levels: null", None), ("levels: a string", "m")]
+    for key, accepted in (("micId", "string"), ("systemAudio", "boolean")):
+        for sample_type, sample in SAMPLES.items():
+            if sample_type != accepted:
+                other = {"systemAudio": True} if key == "micId" else {"micId": "m"}
+                cases.append((f"levels: {key} {sample_type}", {**other, key: sample}))
+    return cases
+
+
+def judge(checker, command, validator, cases):
+    """Disagreements printed; returns (cases, accepted, disagreements)."""
     text = "".join(json.dumps(config) + "\n" for _, config in cases)
-    answers = subprocess.run([checker], input=text, capture_output=True, text=True, check=True).stdout.splitlines()
+    answers = subprocess.run([checker, command], input=text, capture_output=True, text=True,
+                             check=True).stdout.splitlines()
     if len(answers) != len(cases):
         print(f"FAIL {checker} answered {len(answers)} of {len(cases)} configurations")
-        return 1
+        return len(cases), 0, len(cases)
     mismatches = 0
     accepted = 0
     for (name, config), answer in zip(cases, answers):
@@ -147,9 +163,16 @@ def main():
             mismatches += 1
             print(f"FAIL {name}: {json.dumps(config)}\n  schema: {'; '.join(by_schema) or 'valid'}\n"
                   f"  program: {answer}")
-    print(f"{len(cases)} configurations, {accepted} accepted by both, {len(cases) - accepted - mismatches} "
-          f"refused by both, {mismatches} disagreements")
-    return 1 if mismatches else 0
+    print(f"{command}: {len(cases)} configurations, {accepted} accepted by both, "
+          f"{len(cases) - accepted - mismatches} refused by both, {mismatches} disagreements")
+    return len(cases), accepted, mismatches
+
+
+def main():
+    checker = sys.argv[1]
+    _, _, record_mismatches = judge(checker, "record", schemas.load("record-config"), table())
+    _, _, levels_mismatches = judge(checker, "levels", schemas.load("levels-config"), levels_table())
+    return 1 if record_mismatches or levels_mismatches else 0
 
 
 if __name__ == "__main__":
