@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,23 @@
 
 namespace quill {
 namespace {
+
+// Where the module lies relative to the program's own directory: installed,
+// then in the build tree.
+constexpr const char* kModuleDirectories[] = {"../lib/quill-capture", "lib/quill-capture"};
+
+// The module's path: the first of kModuleDirectories that holds it, or the
+// installed place when none does (the loader then says what is missing).
+std::string modulePath() {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path directory = error ? std::filesystem::path(".") : program.parent_path();
+    for (const char* relative : kModuleDirectories) {
+        std::filesystem::path candidate = directory / relative / kMediaModuleFile;
+        if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal().string();
+    }
+    return (directory / kModuleDirectories[0] / kMediaModuleFile).lexically_normal().string();
+}
 
 // The module, loaded once for the whole process and never unloaded (threads
 // and handlers of its libraries may outlive any one user).
@@ -40,20 +58,21 @@ public:
         if (loading_.joinable()) loading_.join();   // load() takes no lock
         load();                                     // nothing after the thread's
         if (!codecs_)
-            throw PlatformError("cannot load the media module " + std::string(kMediaModuleFile) + " (" + error_ + ")");
+            throw PlatformError("cannot load the media module (" + error_ + ")");
         return *codecs_;
     }
 
 private:
     void load() {
         std::call_once(loaded_, [this] {
+            std::string path = modulePath();
             // RTLD_NOW: a library or symbol that is missing fails here, not
             // in the middle of a recording.
-            void* module = ::dlopen(kMediaModuleFile, RTLD_NOW | RTLD_LOCAL);
+            void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             void* entry = module ? ::dlsym(module, kMediaCodecsSymbol) : nullptr;
             if (!entry) {
                 const char* why = ::dlerror();
-                error_ = why ? why : "unknown error";
+                error_ = why ? why : path + ": not found";
                 capLog("media module: " + error_);
                 return;
             }

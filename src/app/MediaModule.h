@@ -7,9 +7,9 @@
 namespace quill {
 
 // FFmpeg's writers and decoder live in the media module, a shared object of
-// their own (lib/quill-capture/ under the install prefix, found through the
-// program's run path, which points there relative to the program itself):
-// the commands that only answer never load FFmpeg and the hundred-odd
+// their own, found beside the program itself (/proc/self/exe): in
+// ../lib/quill-capture/ once installed, in lib/quill-capture/ in the build
+// tree. The commands that only answer never load FFmpeg and the hundred-odd
 // libraries it needs.
 
 // Starts loading the module on a thread of its own ("quill.media"), so a

@@ -181,6 +181,41 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase& config, std::ostream* out) { *out << config.name; }
 
+// --- the media module ------------------------------------------------------
+
+class MediaModuleTest : public DesktopTest {
+protected:
+    MediaModuleTest() : DesktopTest(bareDesktop()) {}
+};
+
+// A program without its media module still answers, and a recording fails
+// with one error line that names the module and what the loader said,
+// leaving nothing behind.
+TEST_F(MediaModuleTest, AProgramWithoutItsModuleAnswersAndARecordingSaysWhatIsMissing) {
+    TestDesktop desktop(bareDesktop());
+    const std::filesystem::path alone = desktop.tempPath("alone");
+    std::filesystem::create_directories(alone / "bin");
+    std::filesystem::copy_file(quillBinary(), alone / "bin" / "quill-capture");
+    const std::string program = (alone / "bin" / "quill-capture").string();
+
+    ProcessResult listed = desktop.run({program, "list-sources"}, "", 20);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    json sources = json::parse(listed.out);
+    json config = {{"outputDir", desktop.tempPath("rec")},
+                   {"source", {{"kind", "display"}, {"displayId", sources["displays"][0]["id"]}}},
+                   {"systemAudio", false}};
+    ProcessResult result = desktop.run({program, "record", config.dump()}, "", 30);
+    EXPECT_EQ(result.status, 1) << result.err;
+    auto lines = linesOf(result.out);   // progress lines, then the error
+    ASSERT_FALSE(lines.empty()) << result.err;
+    json error = json::parse(lines.back(), nullptr, false);
+    EXPECT_EQ(error.value("type", ""), "error") << result.out;
+    const std::string message = error.value("message", "");
+    EXPECT_NE(message.find("cannot load the media module ("), std::string::npos) << message;
+    EXPECT_NE(message.find("libquill-capture-media.so"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(desktop.tempPath("rec")));
+}
+
 class ConfigErrorTest : public DesktopTest, public ::testing::WithParamInterface<ConfigCase> {
 protected:
     ConfigErrorTest() : DesktopTest(bareDesktop()) {}

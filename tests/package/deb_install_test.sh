@@ -59,12 +59,10 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/quill-capture
 [ -x "$program" ] || { echo "deb_install_test: the package has no usr/bin/quill-capture:" >&2; dpkg-deb -c "$deb" >&2; exit 1; }
-# The media module that a recording loads: beside bin/ in lib/quill-capture/, found through the program's run
-# path, and loadable with the libraries the Depends bring (a dlopen of it, and its entry symbol).
+# The media module that a recording loads from beside bin/ (lib/quill-capture/), loadable with the libraries
+# the Depends bring (a dlopen of it, and its entry symbol).
 module=$root/usr/lib/quill-capture/libquill-capture-media.so
 [ -f "$module" ] || { echo "deb_install_test: the package has no usr/lib/quill-capture/libquill-capture-media.so:" >&2; dpkg-deb -c "$deb" >&2; exit 1; }
-runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = '$ORIGIN/../lib/quill-capture' ] || { echo "deb_install_test: the program's run path is '$runpath'" >&2; exit 1; }
 python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_LOCAL).quill_media_codecs' "$module" \
   || { echo "deb_install_test: the media module does not load" >&2; exit 1; }
 echo "media module: $(basename "$module") loads"
