@@ -154,10 +154,11 @@ void ScreenRecorder::streamDidLoseFrames(int64_t dropped, int64_t missed) {
 void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (!sample.valid) return;
     if (!audioWriter_ || !audioInput_) return;
-    std::optional<AudioSample> kept = keptSound(sample, sample.pts, pauses_);
-    if (!kept) return;
-    const AudioSample& sound = *kept;
-    double pts = sound.pts;
+    for (const auto& piece : pausedSound_.take(sample, sample.pts)) writeSound(piece.sound);
+}
+
+void ScreenRecorder::writeSound(const AudioSample& sound) {
+    const double pts = sound.pts;
 
     if (!firstAudioTime_) {
         // A writer that does not start costs only this sample; the next one tries again.
