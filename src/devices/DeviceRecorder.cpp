@@ -173,12 +173,14 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
     if (!micWriter_ && micFailed_) return;
     const double t = sampleHostTime(*micSession_, sample.pts);
     if (!micWriter_ && t < keepFrom()) return;
-    // What a pause leaves of it, stamped on the recording's time line.
-    const std::optional<AudioSample> kept = keptSound(sample, t, pauses_);
-    if (!kept) return;
-    const AudioSample& sound = *kept;
+    // What the pauses leave of it, stamped on the recording's time line.
+    for (const auto& piece : pausedSound_.take(sample, t)) writeMic(piece.sound, piece.recordingTime);
+}
+
+void DeviceRecorder::writeMic(const AudioSample& sound, double recordingTime) {
     if (!micWriter_) {
-        if (sample.sampleRate <= 0 || sample.channels <= 0) {
+        if (micFailed_) return;
+        if (sound.sampleRate <= 0 || sound.channels <= 0) {
             micFailed_ = true;
             return;
         }
@@ -188,9 +190,9 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
                 micFailed_ = true;
                 return;
             }
-            capLog("microphone: first sample " + std::to_string(sample.sampleRate) + " Hz, " +
-                   std::to_string(sample.channels) + " ch");
-            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sample.sampleRate, sample.channels));
+            capLog("microphone: first sample " + std::to_string(sound.sampleRate) + " Hz, " +
+                   std::to_string(sound.channels) + " ch");
+            AssetWriterInput* input = writer->addAudioInput(microphoneSettings(sound.sampleRate, sound.channels));
             if (!input) {
                 micFailed_ = true;
                 return;
@@ -203,7 +205,7 @@ void DeviceRecorder::handleMic(const AudioSample& sample) {
             writer->startSession(sound.pts);
             micWriter_ = std::move(writer);
             micInput_ = input;
-            firstMicTime_ = t + (sound.pts - sample.pts);
+            firstMicTime_ = recordingTime;
         } catch (const std::exception& e) {
             micFailed_ = true;
             micWriterError_ = describe(e);

@@ -14,6 +14,7 @@
 
 #include "platform/AssetWriter.h"
 #include "base/PauseClock.h"
+#include "platform/PauseCut.h"
 #include "platform/CaptureDevices.h"
 #include "base/Geometry.h"
 #include "base/SoundGaps.h"
@@ -143,6 +144,8 @@ private:
     void captureOutput(const AudioSample& sample);
     void captureOutput(const VideoFrame& frame);
     void handleMic(const AudioSample& sample);
+    // Sound the file takes, its first frame at `recordingTime` on the recording's time line.
+    void writeMic(const AudioSample& sound, double recordingTime);
     void handleCamera(const VideoFrame& frame);
     double sampleHostTime(CaptureSession& session, double pts) const;
     double keepFrom();
@@ -180,6 +183,7 @@ private:
     std::optional<double> firstMicTime_;
     SoundGaps micGaps_{"microphone"};
     std::shared_ptr<PeakHold> micMeter_;  // fixed before warmUp
+    PausedSound pausedSound_{pauses_};
 
     // On videoQueue_ until stop() has set `stopping_` there; then the stopping task's.
     std::unique_ptr<AssetWriter> camWriter_;

@@ -77,3 +77,29 @@ std::optional<VideoFrame> PausedPictures::release(double recordingTime) {
 }
 
 }  // namespace quill
+
+namespace quill {
+
+std::optional<PausedSound::Piece> PausedSound::keep(const AudioSample& sample, double hostTime) const {
+    std::optional<AudioSample> kept = keptSound(sample, hostTime, pauses_);
+    if (!kept) return std::nullopt;
+    const double recordingTime = hostTime + (kept->pts - sample.pts);
+    return Piece{std::move(*kept), recordingTime};
+}
+
+std::vector<PausedSound::Piece> PausedSound::take(const AudioSample& sample, double hostTime) {
+    std::vector<Piece> pieces;
+    if (!pauses_.everPaused()) {
+        pieces.push_back({sample, hostTime});
+        return pieces;
+    }
+    if (held_) {
+        if (auto piece = keep(held_->first, held_->second)) pieces.push_back(std::move(*piece));
+        held_.reset();
+    }
+    if (auto piece = keep(sample, hostTime)) pieces.push_back(std::move(*piece));
+    else if (pauses_.paused()) held_.emplace(sample, hostTime);
+    return pieces;
+}
+
+}  // namespace quill

@@ -1,5 +1,7 @@
 #pragma once
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/PauseClock.h"
 #include "platform/MediaSample.h"
@@ -55,6 +57,36 @@ private:
     std::optional<VideoFrame> held_;
     std::optional<double> lastOut_;   // where the last frame given out was stamped
     std::optional<double> released_;  // the cut of the last release, until a frame after it is given out
+};
+
+}  // namespace quill
+
+namespace quill {
+
+// The sound of one track on its way through the pauses. A chunk is stamped
+// when it arrives, and its last frames may lie a little after that: one that
+// comes while paused may reach past a resume that comes just after it. So
+// the last chunk that came while paused is kept until the next one, and then
+// what of it lies after the resume is written before that one. Used on one
+// thread (the track's queue).
+class PausedSound {
+public:
+    struct Piece {
+        AudioSample sound;     // as written (see keptSound)
+        double recordingTime;  // its first frame's time on the recording's time line
+    };
+
+    explicit PausedSound(const PauseClock& pauses) : pauses_(pauses) {}
+
+    // What the file takes of the chunk kept before this one and of this one
+    // (its first frame at host time `hostTime`), in order.
+    std::vector<Piece> take(const AudioSample& sample, double hostTime);
+
+private:
+    std::optional<Piece> keep(const AudioSample& sample, double hostTime) const;
+
+    const PauseClock& pauses_;
+    std::optional<std::pair<AudioSample, double>> held_;  // the last chunk that came while paused, its host time
 };
 
 }  // namespace quill

@@ -162,10 +162,11 @@ void ScreenRecorder::streamDidOutputAudio(const AudioSample& sample) {
     if (!audioWriter_ || !audioInput_) return;
     // The meter sees the sound as captured, paused or not; it only keeps a maximum.
     if (systemAudioMeter_) systemAudioMeter_->add(sample.data.data(), sample.data.size());
-    std::optional<AudioSample> kept = keptSound(sample, sample.pts, pauses_);
-    if (!kept) return;
-    const AudioSample& sound = *kept;
-    double pts = sound.pts;
+    for (const auto& piece : pausedSound_.take(sample, sample.pts)) writeSound(piece.sound);
+}
+
+void ScreenRecorder::writeSound(const AudioSample& sound) {
+    const double pts = sound.pts;
 
     if (!firstAudioTime_) {
         // A writer that does not start costs only this sample; the next one tries again.

@@ -67,6 +67,8 @@ public:
 private:
     // A complete frame the file takes, stamped on the recording's time line.
     void writeFrame(const VideoFrame& frame);
+    // On audioQueue_: sound the file takes, stamped on the recording's time line.
+    void writeSound(const AudioSample& sound);
     // On videoQueue_: writes the picture held while paused, at this place on
     // the recording's time line.
     void writeHeldPicture(double recordingTime);
@@ -104,6 +106,7 @@ private:
     std::optional<double> firstAudioTime_;
     SoundGaps soundGaps_{"system"};
     std::shared_ptr<PeakHold> systemAudioMeter_;  // fixed before start
+    PausedSound pausedSound_{pauses_};
 
     SerialQueue videoQueue_{"quill.screen.video"};
     SerialQueue audioQueue_{"quill.screen.audio"};

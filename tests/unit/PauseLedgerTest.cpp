@@ -173,6 +173,31 @@ TEST(PauseCutTest, APictureThatCameWhilePausedIsShownAtTheCutOnce) {
     EXPECT_FALSE(pictures.release(kStart + 2));
 }
 
+TEST(PauseCutTest, SoundThatCameWhilePausedButReachesPastTheResumeKeepsItsTail) {
+    PauseClock pauses;
+    PausedSound sound(pauses);
+    auto chunk = [](double hostStart) {
+        AudioSample sample;
+        sample.sampleRate = 1000;
+        sample.channels = 1;
+        sample.pts = hostStart;
+        sample.data.assign(10, 1.0f);  // 10 ms
+        return sample;
+    };
+    ASSERT_EQ(sound.take(chunk(kStart), kStart).size(), 1u);
+    ASSERT_TRUE(pauses.pause(kStart + 0.010));
+    // Stamped into the future as it comes (its last frames after "now"):
+    // while the pause is open nothing of it is written yet.
+    EXPECT_TRUE(sound.take(chunk(kStart + 0.5), kStart + 0.5).empty());
+    ASSERT_TRUE(pauses.resume(kStart + 0.505));
+    const auto pieces = sound.take(chunk(kStart + 0.51), kStart + 0.51);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].sound.frames(), 5) << "the tail after the resume";
+    EXPECT_NEAR(pieces[0].sound.pts, kStart + 0.010, 1e-9);
+    EXPECT_NEAR(pieces[1].sound.pts, kStart + 0.015, 1e-9) << "and the next chunk right after it";
+    EXPECT_NEAR(pieces[1].recordingTime, kStart + 0.015, 1e-9);
+}
+
 TEST(PausedEventsTest, EventsWhilePausedAreLeftOutAndLaterOnesMoveEarlier) {
     const PauseLedger ledger = twoPauses();
     std::vector<InputEventJSON> events;
