@@ -21,6 +21,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
+def thread_run_seconds(pid):
+    """Each thread's time on a CPU, by name, to the nanosecond (schedstat; the tick-sampled utime
+    and stime charge a whole tick to a thread that merely woke up at the wrong moment)."""
+    times = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            name = open(f"/proc/{pid}/task/{task}/comm").read().strip()
+            ns = int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except OSError:
+            continue
+        times[f"{name}/{task}"] = ns / 1e9
+    return times
+
+
 def display_id():
     listing = json.loads(subprocess.run([QUILL, "list-sources"], capture_output=True, text=True, check=True).stdout)
     return listing["displays"][0]["id"]
@@ -88,16 +102,20 @@ with tempfile.TemporaryDirectory() as scratch:
     if not choice or choice.get("step") != "choice":
         sys.exit(f"gnome_bench: no dialog wait: {choice}")
     time.sleep(1)  # the dialog settles
-    cpu0, t0, load0 = cpu_seconds(process.pid), time.monotonic(), load()
+    run0, t0, load0 = thread_run_seconds(process.pid), time.monotonic(), load()
     time.sleep(WAIT_SECONDS)
-    cpu1, t1, load1 = cpu_seconds(process.pid), time.monotonic(), load()
+    run1, t1, load1 = thread_run_seconds(process.pid), time.monotonic(), load()
+    spent = {name: run1[name] - run0.get(name, 0) for name in run1}
+    cpu0, cpu1 = 0, sum(spent.values())
     threads = len(os.listdir(f"/proc/{process.pid}/task"))
     stopped_at = time.monotonic()
     rest = finish(process)
     stop_ms = (time.monotonic() - stopped_at) * 1000
     share = 100 * (cpu1 - cpu0) / (t1 - t0)
     print(f"waiting for the person's choice: {share:.3f} % of one core over {t1 - t0:.0f} s "
-          f"({(cpu1 - cpu0) * 1000:.0f} ms of CPU, {threads} threads)  [load average {load0}-{load1}]")
+          f"({(cpu1 - cpu0) * 1000:.1f} ms on a CPU, {threads} threads)  [load average {load0}-{load1}]")
+    print("  by thread: " + ", ".join(f"{name.split('/')[0]} {seconds * 1000:.1f} ms"
+                                      for name, seconds in sorted(spent.items(), key=lambda kv: -kv[1])))
     declined = "declined" in rest
     print(f"  \"stop\" while the dialog is open -> exit: {stop_ms:.0f} ms, "
           f"{'the declined error' if declined else 'unexpected end: ' + rest.strip()}")
