@@ -12,12 +12,10 @@ namespace {
 
 // A local server answers a listing within milliseconds; this bounds a hung one.
 constexpr double kQueryTimeout = 2.0;
-// Linux has no per-application device permission.
-constexpr int kAuthorized = 3;
 
 class LinuxCaptureDevices : public CaptureDeviceProvider {
 public:
-    int authorizationStatus(MediaType) override { return kAuthorized; }
+    bool mayCapture(MediaType) override { return true; }
 
     std::optional<CaptureDevice> deviceWithUniqueID(const std::string& uniqueID, MediaType type) override {
         for (auto& device : discoverDevices(type))

@@ -30,9 +30,9 @@ void reportRuntimeError(Reporter& reporter, const std::string& label, const std:
 
 // "(writer <status>, <error>)" of the stop diagnostics.
 std::string writerState(AssetWriter* writer) {
-    if (!writer) return "(writer -1, -)";
+    if (!writer) return "(no writer)";
     auto error = writer->error();
-    return "(writer " + std::to_string(int(writer->status())) + ", " + (error ? *error : "-") + ")";
+    return std::string("(writer ") + writerStatusName(writer->status()) + ", " + (error ? *error : "-") + ")";
 }
 
 // A warning with the error that caused it, when there was one.
@@ -65,8 +65,9 @@ DeviceRecorder::DeviceRecorder(CaptureDeviceProvider& devices, AssetWriterFactor
       camPath_(std::move(camPath)),
       audioQueue_(std::make_unique<SerialQueue>("quill.mic")),
       videoQueue_(std::make_unique<SerialQueue>("quill.camera")) {
-    capLog("devices: auth audio=" + std::to_string(devices_.authorizationStatus(MediaType::audio)) +
-           " video=" + std::to_string(devices_.authorizationStatus(MediaType::video)) + " (3 = allowed)");
+    auto allowed = [&](MediaType type) { return devices_.mayCapture(type) ? "allowed" : "not allowed"; };
+    capLog(std::string("devices: capture ") + allowed(MediaType::audio) + " for sound, " + allowed(MediaType::video) +
+           " for video");
     if (micId) micSession_ = setUp(*micId, MediaType::audio, *audioQueue_);
     if (cameraId) camSession_ = setUp(*cameraId, MediaType::video, *videoQueue_);
 }
@@ -185,7 +186,7 @@ void DeviceRecorder::writeMic(const AudioSample& sound, double recordingTime) {
             return;
         }
         try {
-            auto writer = writers_.makeWriter(micPath_, FileType::appleM4A);
+            auto writer = writers_.makeWriter(micPath_, FileType::m4a);
             if (!writer) {
                 micFailed_ = true;
                 return;

@@ -55,8 +55,11 @@ constexpr double kLateFrameAfterRepeat = 0.005;
 // Pictures waiting for the encoder, the one it codes included, from which on
 // it counts as behind, and for how many pictures in a row before it gets more
 // threads (half a second at 60 fps): a picture or two waiting now and then is
-// the capture's own rhythm, a queue that never empties is not.
+// the capture's own rhythm, a queue that never empties is not. Pictures
+// handed over faster than real time (a file made from a file) are not
+// behind.
 constexpr int kBehindBacklog = 2;
+constexpr double kBehindFrames = 2;  // and coded this many frame times after it was taken
 constexpr int kBehindPictures = 30;
 
 // Black pictures the video encoder codes (and leaves out) before the first
@@ -387,17 +390,22 @@ void FFmpegAssetWriter::encodeVideo(const std::shared_ptr<const NV12Image>& imag
         videoEncoder_->encode(
             image, ticks, [this](PacketPtr packet) { videoTrack_->push(std::move(packet)); }, coding);
     });
+    if (!videoEncoder_) return;  // the failure closed the file
     if (videoEncoder_->threads() != threadsBefore)
         capLog("writer: " + path_ + ": the video encoder codes with " + std::to_string(videoEncoder_->threads()) +
                " threads from here on (" + std::to_string(threadsBefore) + " before)");
-    if (!repeat) followEncoderLoad();
+    if (!repeat) followEncoderLoad(framesOnOwnClock_ ? 0.0 : at - pts);
 }
 
-// An encoder that keeps a picture waiting behind the one it codes, picture
-// after picture, is behind: it gets more threads.
-void FFmpegAssetWriter::followEncoderLoad() {
+// An encoder that keeps a picture waiting behind the one it codes, each
+// coded well after it was taken, picture after picture, is behind: it gets
+// more threads.
+void FFmpegAssetWriter::followEncoderLoad(double lateBy) {
     const int waiting = state_.with([](State& state) { return state.videoWaiting; });  // this one included
-    behindPictures_ = waiting >= kBehindBacklog ? behindPictures_ + 1 : 0;
+    const double frame = double(videoEncoder_->nominalFrameTicks()) * FFmpegVideoEncoder::timeBase.num /
+                         FFmpegVideoEncoder::timeBase.den;
+    const bool behind = waiting >= kBehindBacklog && lateBy > kBehindFrames * frame;
+    behindPictures_ = behind ? behindPictures_ + 1 : 0;
     if (behindPictures_ < kBehindPictures) return;
     behindPictures_ = 0;
     if (videoEncoder_->addThreads())

@@ -73,7 +73,8 @@ private:
     // `at`: now on the writer's clock.
     void encodeVideo(const std::shared_ptr<const NV12Image>& image, double pts, double at, bool repeat = false);
     void repeatStillPicture();
-    void followEncoderLoad();
+    // `lateBy`: how long after it was taken the picture was coded.
+    void followEncoderLoad(double lateBy);
     double now() const;
     void encodeAudio(const AudioSample& sample);
     void finishFile();

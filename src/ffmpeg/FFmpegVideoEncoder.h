@@ -83,7 +83,8 @@ public:
     // the one before gave up what it held. Sliced threads cannot be added to
     // an open x264, and opening one at 4K takes the coding thread 100-300 ms.
     // The new encoder is taken only when its stream headers are the old
-    // one's. False when no more threads can be had (at the most, an explicit
+    // one's. Its rate control starts afresh, so the handover may let one more
+    // buffer's worth (two seconds of the bit rate) into the file, once. False when no more threads can be had (at the most, an explicit
     // thread count, one being opened, or an earlier one that failed).
     bool addThreads();
 

@@ -9,9 +9,12 @@
 
 namespace quill {
 
-enum class FileType { mpeg4, appleM4A };
+enum class FileType { mpeg4, m4a };
 
-enum class WriterStatus : int { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+enum class WriterStatus { unknown, writing, completed, failed, cancelled };
+
+// The status's name in diagnostics ("failed").
+const char* writerStatusName(WriterStatus status);
 
 // H.264 output settings (High profile, level chosen by the encoder).
 struct VideoSettings {

@@ -59,8 +59,10 @@ public:
 class CaptureDeviceProvider {
 public:
     virtual ~CaptureDeviceProvider() = default;
-    // 3 = allowed (Linux has no per-app device permission).
-    virtual int authorizationStatus(MediaType type) = 0;
+    // Whether this program may capture from devices of the type. Linux has no
+    // per-program device permission: only each device's own access rights,
+    // which show when it is opened.
+    virtual bool mayCapture(MediaType type) = 0;
     virtual std::optional<CaptureDevice> deviceWithUniqueID(const std::string& uniqueID, MediaType type) = 0;
     // Devices in discovery order.
     virtual std::vector<CaptureDevice> discoverDevices(MediaType type) = 0;

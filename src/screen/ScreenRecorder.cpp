@@ -58,7 +58,7 @@ ScreenRecorder::ScreenRecorder(ScreenStreamFactory& streams, AssetWriterFactory&
     if (!videoInput_) throw HelperError::writer("cannot add video input");
 
     if (!audioPath) return;
-    audioWriter_ = writers.makeWriter(*audioPath, FileType::appleM4A);
+    audioWriter_ = writers.makeWriter(*audioPath, FileType::m4a);
     audioInput_ = audioWriter_->addAudioInput(systemAudioSettings());
     if (!audioInput_) throw HelperError::writer("cannot add system audio input");
 }

@@ -216,7 +216,7 @@ TEST_F(LinuxCaptureDevicesTest, MicrophoneDeliversFloatSamplesOnTheHostClock) {
 
     DesktopEnvironment environment(desktop);
     auto devices = makeLinuxCaptureDevices();
-    EXPECT_EQ(devices->authorizationStatus(MediaType::audio), 3);
+    EXPECT_TRUE(devices->mayCapture(MediaType::audio));
     EXPECT_EQ(devices->defaultDevice(MediaType::audio), (CaptureDevice{"testmic", "TestMic"}));
     auto mic = devices->deviceWithUniqueID("testmic", MediaType::audio);
     ASSERT_TRUE(mic);

@@ -73,12 +73,12 @@ protected:
     test::ScriptedWindowSystem windows;
 };
 
-TEST_F(DeviceRecorderTest, WithoutDevicesItIsEmptyAndOnlyLogsAuthorization) {
+TEST_F(DeviceRecorderTest, WithoutDevicesItIsEmptyAndOnlyLogsWhatItMayCapture) {
     auto recorder = make(std::nullopt, std::nullopt);
     EXPECT_TRUE(recorder->isEmpty());
     EXPECT_FALSE(recorder->hasMic());
     EXPECT_FALSE(recorder->hasCamera());
-    EXPECT_EQ(lines.diagnostics(), std::vector<std::string>{"devices: auth audio=3 video=3 (3 = allowed)"});
+    EXPECT_EQ(lines.diagnostics(), std::vector<std::string>{"devices: capture allowed for sound, allowed for video"});
     EXPECT_TRUE(lines.outputLines().empty());
     EXPECT_EQ(devices.opens(), 0);
 }
@@ -150,7 +150,7 @@ TEST_F(DeviceRecorderTest, SamplesBeforeBeginAreDroppedAndTheFileOpensAtTheFirst
     ASSERT_EQ(writers.writersMade("mic.m4a"), 1);
     auto log = writers.log("mic.m4a");
     EXPECT_EQ(log->path, "/rec/mic.m4a");
-    EXPECT_EQ(log->type, FileType::appleM4A);
+    EXPECT_EQ(log->type, FileType::m4a);
     EXPECT_EQ(log->sessionStart, first);
     EXPECT_EQ(log->appended, (std::vector<double>{first, start - 0.2}));
     ASSERT_TRUE(log->audio);
@@ -242,7 +242,7 @@ TEST_F(DeviceRecorderTest, SilentCameraTimesOutAndIsReportedAtStop) {
     EXPECT_FALSE(recorder->waitForCamera(0.2));
     recorder->begin(hostNow());
     recorder->stop();
-    EXPECT_TRUE(contains(lines.diagnostics(), "camera: no frames (writer -1, -)"));
+    EXPECT_TRUE(contains(lines.diagnostics(), "camera: no frames (no writer)"));
     EXPECT_EQ(lines.warnings(), std::vector<std::string>{"camera sent no video"});
     EXPECT_FALSE(recorder->firstCamTime());
     EXPECT_FALSE(recorder->camSize());
@@ -254,8 +254,8 @@ TEST_F(DeviceRecorderTest, StopReportsTheCameraBeforeTheMicrophone) {
     recorder->stop();
     EXPECT_EQ(lines.warnings(), (std::vector<std::string>{"camera sent no video", "microphone sent no audio"}));
     auto diagnostics = lines.diagnostics();
-    size_t cameraLine = indexOf(diagnostics, "camera: no frames (writer -1, -)");
-    size_t micLine = indexOf(diagnostics, "microphone: no audio (writer -1, -)");
+    size_t cameraLine = indexOf(diagnostics, "camera: no frames (no writer)");
+    size_t micLine = indexOf(diagnostics, "microphone: no audio (no writer)");
     ASSERT_LT(cameraLine, diagnostics.size());
     ASSERT_LT(micLine, diagnostics.size());
     EXPECT_LT(cameraLine, micLine);
@@ -278,7 +278,7 @@ TEST_F(DeviceRecorderTest, WriterThatDoesNotStartFailsTheTrackForGood) {
     EXPECT_EQ(lines.warnings(), (std::vector<std::string>{
                                     "Recording without microphone/camera: camera format not supported",
                                     "camera sent no video"}));
-    EXPECT_TRUE(contains(lines.diagnostics(), "camera: no frames (writer -1, -)"));
+    EXPECT_TRUE(contains(lines.diagnostics(), "camera: no frames (no writer)"));
 }
 
 TEST_F(DeviceRecorderTest, QuietFailuresOfTheFirstSampleShowOnlyAtStop) {
@@ -333,7 +333,7 @@ TEST_F(DeviceRecorderTest, WriterThatFailsWhileFinishingIsNotASilentCamera) {
     ASSERT_TRUE(camera()->push(test::videoFrame(hostNow())));
     camera()->drain();
     recorder->stop();
-    EXPECT_TRUE(contains(lines.diagnostics(), "camera: writing failed (writer 3, finish failed)"));
+    EXPECT_TRUE(contains(lines.diagnostics(), "camera: writing failed (writer failed, finish failed)"));
     EXPECT_TRUE(lines.warnings().empty());
     // The track did start: its time is known even though the file failed.
     EXPECT_TRUE(recorder->firstCamTime());

@@ -102,7 +102,7 @@ TEST_F(ScreenRecorderTest, SystemAudioWriterIsStereoAacAt48kHz) {
     auto log = writers.log("system.m4a");
     ASSERT_TRUE(log && log->audio);
     EXPECT_EQ(log->path, kAudioPath);
-    EXPECT_EQ(log->type, FileType::appleM4A);
+    EXPECT_EQ(log->type, FileType::m4a);
     EXPECT_EQ(log->audio->sampleRate, 48000);
     EXPECT_EQ(log->audio->channels, 2);
     EXPECT_EQ(log->audio->encoderBitRate, 192000);

@@ -158,7 +158,7 @@ int ScriptedCaptureDevices::opens() const {
     return opens_;
 }
 
-int ScriptedCaptureDevices::authorizationStatus(MediaType) { return 3; }
+bool ScriptedCaptureDevices::mayCapture(MediaType) { return true; }
 
 std::optional<CaptureDevice> ScriptedCaptureDevices::deviceWithUniqueID(const std::string& uniqueID, MediaType type) {
     std::lock_guard<std::mutex> guard(lock_);

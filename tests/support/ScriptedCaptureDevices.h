@@ -75,7 +75,7 @@ public:
     std::shared_ptr<ScriptedSessionControl> session(const std::string& uniqueID) const;
     int opens() const;
 
-    int authorizationStatus(MediaType type) override;
+    bool mayCapture(MediaType type) override;
     std::optional<CaptureDevice> deviceWithUniqueID(const std::string& uniqueID, MediaType type) override;
     std::vector<CaptureDevice> discoverDevices(MediaType type) override;
     std::optional<CaptureDevice> defaultDevice(MediaType type) override;

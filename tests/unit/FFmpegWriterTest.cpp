@@ -220,7 +220,7 @@ TEST_F(FFmpegWriterTest, AFileBeingWrittenCanBeReadUpToItsLastTwoSeconds) {
         FileType type;
         bool video;
     };
-    for (const Case& each : {Case{"video", FileType::mpeg4, true}, Case{"audio", FileType::appleM4A, false}}) {
+    for (const Case& each : {Case{"video", FileType::mpeg4, true}, Case{"audio", FileType::m4a, false}}) {
         SCOPED_TRACE(each.name);
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
         auto writer = factory_->makeWriter(path, each.type);
@@ -782,16 +782,16 @@ struct AudioFormatCase {
 
 TEST_F(FFmpegWriterTest, AudioIsConvertedToTheFileFormatFromChunksOfAnySize) {
     const std::vector<AudioFormatCase> cases = {
-        {"mono 44100 Hz", FileType::appleM4A, 44100, 1, 44100, 1, {441, 113, 997, 1, 2048}},
-        {"stereo 48000 Hz", FileType::appleM4A, 48000, 2, 48000, 2, {480, 333, 1025, 7}},
-        {"stereo 48000 Hz from mono 96000 Hz", FileType::appleM4A, 48000, 2, 96000, 1, {960, 501}},
-        {"stereo 16000 Hz from six channels at 8000 Hz", FileType::appleM4A, 16000, 2, 8000, 6, {160, 77}},
+        {"mono 44100 Hz", FileType::m4a, 44100, 1, 44100, 1, {441, 113, 997, 1, 2048}},
+        {"stereo 48000 Hz", FileType::m4a, 48000, 2, 48000, 2, {480, 333, 1025, 7}},
+        {"stereo 48000 Hz from mono 96000 Hz", FileType::m4a, 48000, 2, 96000, 1, {960, 501}},
+        {"stereo 16000 Hz from six channels at 8000 Hz", FileType::m4a, 16000, 2, 8000, 6, {160, 77}},
         {"mono 48000 Hz in an MPEG-4 file", FileType::mpeg4, 48000, 1, 48000, 2, {1024, 99}},
     };
     const double seconds = 1.0;
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        std::string path = file(each.type == FileType::appleM4A ? "mic.m4a" : "audio.mp4");
+        std::string path = file(each.type == FileType::m4a ? "mic.m4a" : "audio.mp4");
         auto writer = factory_->makeWriter(path, each.type);
         AssetWriterInput* input = writer->addAudioInput(audioSettings(each.rate, each.channels));
         ASSERT_NE(input, nullptr);
@@ -856,7 +856,7 @@ TEST_F(FFmpegWriterTest, AudioTimeLineFollowsTheSampleTimes) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         std::string path = file("system.m4a");
-        auto writer = factory_->makeWriter(path, FileType::appleM4A);
+        auto writer = factory_->makeWriter(path, FileType::m4a);
         AssetWriterInput* input = writer->addAudioInput(audioSettings(rate, 2, 192000));
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(writer->startWriting());
@@ -934,16 +934,16 @@ TEST_F(FFmpegWriterTest, InputsThatCannotBeTakenAreRefused) {
         {"no bit rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.averageBitRate = 0; })},
         {"frame reordering", FileType::mpeg4, withVideo([](VideoSettings& s) { s.allowFrameReordering = true; })},
         {"zero frame rate", FileType::mpeg4, withVideo([](VideoSettings& s) { s.expectedSourceFrameRate = 0; })},
-        {"video in an M4A file", FileType::appleM4A, withVideo([](VideoSettings&) {})},
-        {"three channels", FileType::appleM4A, withAudio([](AudioSettings& s) { s.channels = 3; })},
-        {"rate AAC does not have", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44000; })},
-        {"fractional rate", FileType::appleM4A, withAudio([](AudioSettings& s) { s.sampleRate = 44100.5; })},
+        {"video in an M4A file", FileType::m4a, withVideo([](VideoSettings&) {})},
+        {"three channels", FileType::m4a, withAudio([](AudioSettings& s) { s.channels = 3; })},
+        {"rate AAC does not have", FileType::m4a, withAudio([](AudioSettings& s) { s.sampleRate = 44000; })},
+        {"fractional rate", FileType::m4a, withAudio([](AudioSettings& s) { s.sampleRate = 44100.5; })},
         {"second video input", FileType::mpeg4,
          [](AssetWriter& writer) {
              writer.addVideoInput(videoSettings());
              return writer.addVideoInput(videoSettings());
          }},
-        {"second audio input", FileType::appleM4A,
+        {"second audio input", FileType::m4a,
          [](AssetWriter& writer) {
              writer.addAudioInput(audioSettings(48000, 2));
              return writer.addAudioInput(audioSettings(48000, 2));
@@ -1001,7 +1001,7 @@ TEST_F(FFmpegWriterTest, InputIsNotReadyWhileItsQueueIsFullAndAppendingNeverWait
         options.audioQueueSeconds = 0.15;
         options.beforeEachSample = [&] { gate.wait(); };
         std::string path = file(each.video ? "screen.mp4" : "mic.m4a");
-        auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, each.video ? FileType::mpeg4 : FileType::appleM4A);
+        auto writer = makeFFmpegWriterFactory(options)->makeWriter(path, each.video ? FileType::mpeg4 : FileType::m4a);
         AssetWriterInput* input = each.video ? writer->addVideoInput(videoSettings())
                                              : writer->addAudioInput(audioSettings(48000, 1));
         ASSERT_NE(input, nullptr);
@@ -1109,7 +1109,7 @@ TEST_F(FFmpegWriterTest, AFileThatCannotBeWrittenFailsTheWriterAtItsFirstFragmen
 
 TEST_F(FFmpegWriterTest, AFailureWhileWritingFailsTheWriterWithItsReason) {
     std::string path = file("mic.m4a");
-    auto writer = factory_->makeWriter(path, FileType::appleM4A);
+    auto writer = factory_->makeWriter(path, FileType::m4a);
     AssetWriterInput* input = writer->addAudioInput(audioSettings(48000, 2));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(writer->startWriting());
