@@ -37,12 +37,20 @@ struct ShareableContent {
     // A token that lets the next recording skip the desktop's sharing dialog;
     // absent where the desktop hands out none.
     std::optional<std::string> restoreToken;
+    // The window the person chose in the desktop's own dialog, when the
+    // request asked for one and the desktop has such a dialog (Wayland). Its
+    // frame is in points with its top-left corner at 0,0: the desktop does
+    // not say where the window is.
+    std::optional<ContentWindow> chosenWindow;
 };
 
 // What the session knows before it asks: the permission the host kept from an
-// earlier recording, if any.
+// earlier recording, if any, and whether a window is to be chosen.
 struct ContentRequest {
     std::optional<std::string> restoreToken;
+    // The host asked for a window without naming one: a desktop that lets
+    // the person choose one in its own dialog shares that window.
+    bool chooseWindow = false;
 };
 
 // The error a provider answers with when the desktop offers no stream now but

@@ -157,8 +157,9 @@ RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
     requireScreenPermission(platform_.displays);
 
     reporter_.step("content");
+    const bool chooseWindow = config_.source.kind == "window" && !config_.source.windowId;
     ShareableContentResult answer =
-        shareableContent(platform_.content, timeouts_.content, ContentRequest{config_.restoreToken});
+        shareableContent(platform_.content, timeouts_.content, ContentRequest{config_.restoreToken, chooseWindow});
     switch (answer.outcome) {
         case ContentOutcome::content: plan.content = std::move(answer.content); break;
         case ContentOutcome::failed: std::rethrow_exception(answer.error);

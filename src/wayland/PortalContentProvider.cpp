@@ -1,11 +1,13 @@
 #include "wayland/PortalContentProvider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
 #include "base/HelperError.h"
 #include "platform/SerialQueue.h"
 #include "wayland/OutputId.h"
+#include "wayland/PipeWireCast.h"
 #include "wayland/ScreenCastGrants.h"
 #include "wayland/StreamCursor.h"
 #include "wayland/WaylandOutputs.h"
@@ -17,6 +19,9 @@ namespace {
 // time-out, so that a portal that does not answer is reported as such
 // instead of being taken for the fallback path, which a portal has not.
 constexpr auto kHandshakeBudget = std::chrono::milliseconds(3500);
+// How long the first picture of a chosen window may take: what is left of the
+// budget, within these bounds (GNOME sends one as soon as the stream connects).
+constexpr double kLeastPictureWait = 0.5, kMostPictureWait = 2.0;
 
 class PortalContentProvider final : public ContentProvider {
 public:
@@ -27,23 +32,27 @@ public:
 
     void getShareableContent(const ContentRequest& request, Completion completion) override {
         auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
-        queue_.async([this, token = request.restoreToken, deadline, completion = std::move(completion)] {
+        queue_.async([this, token = request.restoreToken, window = request.chooseWindow, deadline,
+                      completion = std::move(completion)] {
             std::optional<ShareableContent> content;
             try {
-                auto grant = screencast::castMonitor(token, deadline);
+                GrantedCast granted;
+                granted.grant = window ? screencast::castWindow(token, deadline) : screencast::castMonitor(token, deadline);
                 content = ShareableContent{};
+                if (window) content->chosenWindow = openWindowCast(granted, deadline);
                 for (const WaylandOutput& output : readWaylandOutputs().value_or(std::vector<WaylandOutput>{}))
                     content->displays.push_back(
                         {outputIdForName(output.name),
                          Rect{double(output.x), double(output.y), double(output.width), double(output.height)}});
-                content->restoreToken = grant->restoreToken();
-                cursor_.granted(grant->cursorMetadata());
-                grants_.put(std::move(grant));
+                content->restoreToken = granted.grant->restoreToken();
+                cursor_.granted(granted.grant->cursorMetadata());
+                grants_.put(std::move(granted));
             } catch (const PlatformError& error) {
                 // A portal that is missing, failed or hangs leaves the
                 // fallback path where the desktop has one; a person who
-                // declined does not.
-                if (fallbackOffered_ && fallbackOffered_()) {
+                // declined does not, nor a window to be chosen (the
+                // fallback copies whole outputs).
+                if (!window && fallbackOffered_ && fallbackOffered_()) {
                     completion(std::nullopt, std::make_exception_ptr(NoStreamOffered(
                                                  std::string("the screen-cast portal is not usable (") + error.what() +
                                                  "); the compositor's screen copy (wlr-screencopy) takes over")));
@@ -60,6 +69,30 @@ public:
     }
 
 private:
+    // The window the person chose, as its cast's first picture shows it: the
+    // portal tells neither its size nor its place (GNOME's window stream is
+    // the size of the window's monitor, the window at its top-left corner).
+    // The picture's pixels become points at the frame's scale (the frame
+    // shows the monitor's logical size, which the portal reports). The cast
+    // stays open for the stream: the portal's remote takes one connection.
+    static ContentWindow openWindowCast(GrantedCast& granted, std::chrono::steady_clock::time_point deadline) {
+        const PortalStreamInfo& stream = granted.grant->stream();
+        CastTarget firstLook;  // no video yet
+        firstLook.logicalWidth = stream.width.value_or(0);
+        firstLook.logicalHeight = stream.height.value_or(0);
+        firstLook.sourceGoneReason = kWindowCastGone;
+        auto cast = std::make_unique<PipeWireCast>(*granted.grant, firstLook);
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        auto picture = cast->firstPicture(std::clamp(left, kLeastPictureWait, kMostPictureWait));
+        if (!picture) throw PlatformError("the chosen window's cast sent no picture");
+        granted.cast = std::move(cast);
+        granted.firstPicture = picture->pixels;
+        ContentWindow window;
+        window.frame = Rect{0, 0, picture->pixels.width / picture->pixelsPerPointX,
+                            picture->pixels.height / picture->pixelsPerPointY};
+        return window;
+    }
+
     ScreenCastGrants& grants_;
     StreamCursor& cursor_;
     std::function<bool()> fallbackOffered_;

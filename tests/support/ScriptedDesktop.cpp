@@ -20,14 +20,19 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
 void ScriptedContentProvider::getShareableContent(const ContentRequest& request, Completion completion) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        lastRestoreToken_ = request.restoreToken;
+        lastRequest_ = request;
     }
     getShareableContent(std::move(completion));
 }
 
 std::optional<std::string> ScriptedContentProvider::lastRestoreToken() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return lastRestoreToken_;
+    return lastRequest_.restoreToken;
+}
+
+bool ScriptedContentProvider::lastChoseWindow() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastRequest_.chooseWindow;
 }
 
 InputAccess ScriptedInputSource::access() {

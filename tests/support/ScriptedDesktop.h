@@ -26,11 +26,13 @@ public:
     int queries() const { return queries_; }
     // The restore token of the last request.
     std::optional<std::string> lastRestoreToken() const;
+    // Whether the last request asked for a window to be chosen.
+    bool lastChoseWindow() const;
 
 private:
     std::atomic<int> queries_{0};
     mutable std::mutex lock_;
-    std::optional<std::string> lastRestoreToken_;  // under lock_
+    ContentRequest lastRequest_;  // under lock_
 };
 
 // An input source with a cursor that tests move, and a monitor that tests
