@@ -1,0 +1,207 @@
+#include "support/GnomeTestDesktop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quill::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A warm start takes 2-3 s, a cold one (first run after boot) about 7 s,
+// more with every core busy.
+constexpr auto kReadyTimeout = std::chrono::seconds(90);
+constexpr auto kStopTimeout = std::chrono::seconds(15);
+
+std::string scriptPath() { return std::string(QUILL_SOURCE_DIR) + "/scripts/gnome-desktop"; }
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string lastLines(const std::string& text, size_t count) {
+    size_t at = text.size();
+    for (size_t n = 0; n <= count && at > 0; ++n) {
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos) return text;
+    }
+    return text.substr(at + 1);
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// SIGTERM, then SIGKILL after `limit`; reaps it.
+void endProcess(pid_t pid, std::chrono::steady_clock::duration limit) {
+    ::kill(pid, SIGTERM);
+    auto deadline = Clock::now() + limit;
+    while (!exited(pid)) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Forks and execs argv with exactly `env`, standard input /dev/null and both
+// outputs into `log`; the child gets SIGTERM when this thread dies.
+pid_t startChild(const std::vector<std::string>& argv, const Environment& env, const std::string& log) {
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp, envp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot start " + argv.front());
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (out < 0 || in < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string gnomeTool(const std::string& name) { return std::string(QUILL_SOURCE_DIR) + "/tests/tools/" + name; }
+
+std::string rememberedToken() {
+    std::string token = readText(std::string(QUILL_SOURCE_DIR) + "/tests/fixtures/gnome/token");
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    return token;
+}
+
+std::vector<std::string> gnomeDesktopTools() {
+    return {"gnome-shell", "dbus-daemon", "gdbus", "gsettings", "pipewire", "wireplumber", "pipewire-pulse", "pactl",
+            "pw-cli", "/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome",
+            "/usr/bin/python3", "gst-launch-1.0", "ffprobe", "ffmpeg"};
+}
+
+GnomeTestDesktop::GnomeTestDesktop(GnomeDesktopOptions options) {
+    char pattern[] = "/tmp/quill-gnometest.XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a scratch directory");
+    scratch_ = pattern;
+    const std::string ready = scratch_ + "/ready", log = scratch_ + "/desktop.log";
+
+    std::vector<std::string> argv = {scriptPath(), "--size", options.size};
+    if (options.remembered) argv.push_back("--remembered");
+    if (!options.sound) argv.push_back("--no-sound");
+    argv.insert(argv.end(), {"--serve", ready});
+
+    Environment env = baseEnvironment();
+    if (const char* keep = std::getenv("QUILL_KEEP_DESKTOP")) env["QUILL_KEEP_DESKTOP"] = keep;
+    script_ = startChild(argv, env, log);
+
+    auto deadline = Clock::now() + kReadyTimeout;
+    while (!fs::exists(ready)) {
+        if (exited(script_) || Clock::now() > deadline) {
+            bool timedOut = !exited(script_);
+            if (!timedOut) script_ = -1;
+            shutdown();
+            std::string text = lastLines(readText(log), 30);
+            fs::remove_all(scratch_);
+            throw std::runtime_error(std::string("the GNOME test desktop ") +
+                                     (timedOut ? "was not ready in time" : "did not start") + ":\n" + text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream file(ready);
+    for (std::string line; std::getline(file, line);) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) reported_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    directory_ = reported_["QUILL_GNOME_DIR"];
+    environment_ = env;
+    environment_.erase("QUILL_KEEP_DESKTOP");
+    for (const char* key : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                            "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME",
+                            "PULSE_SERVER", "GDK_BACKEND", "GTK_A11Y"})
+        if (reported_.count(key)) environment_[key] = reported_[key];
+    environment_.erase("DISPLAY");
+    fs::create_directories(directory_ + "/files");
+}
+
+GnomeTestDesktop::~GnomeTestDesktop() {
+    for (pid_t pid : spawned_) endProcess(pid, std::chrono::seconds(3));
+    shutdown();
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+}
+
+void GnomeTestDesktop::shutdown() {
+    if (script_ <= 0) return;
+    endProcess(script_, kStopTimeout);
+    script_ = -1;
+}
+
+ProcessResult GnomeTestDesktop::run(const std::vector<std::string>& argv, const std::string& input,
+                                    double timeoutSeconds) const {
+    return runProcess(argv, environment_, input, timeoutSeconds);
+}
+
+std::string GnomeTestDesktop::tempPath(const std::string& name) const { return directory_ + "/files/" + name; }
+
+pid_t GnomeTestDesktop::spawn(const std::vector<std::string>& argv) {
+    pid_t pid = startChild(argv, environment_, tempPath("spawned-" + std::to_string(++spawnCount_) + ".log"));
+    spawned_.push_back(pid);
+    return pid;
+}
+
+void GnomeTestDesktop::stop(pid_t pid) {
+    auto it = std::find(spawned_.begin(), spawned_.end(), pid);
+    if (it == spawned_.end()) return;
+    spawned_.erase(it);
+    endProcess(pid, std::chrono::seconds(3));
+}
+
+pid_t GnomeTestDesktop::openWindow(const std::vector<std::string>& args, double timeoutSeconds) {
+    std::vector<std::string> argv = {gnomeTool("gnome-window")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = spawn(argv);
+    const std::string log = tempPath("spawned-" + std::to_string(spawnCount_) + ".log");
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    while (readText(log).find("shown") == std::string::npos) {
+        if (Clock::now() > deadline || ::kill(pid, 0) != 0)
+            throw std::runtime_error("the GNOME test window was not shown:\n" + lastLines(readText(log), 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pid;
+}
+
+pid_t GnomeTestDesktop::pidOf(const std::string& key) const {
+    auto it = reported_.find(key);
+    return it == reported_.end() ? -1 : pid_t(std::atoi(it->second.c_str()));
+}
+
+}  // namespace quill::test
