@@ -51,6 +51,9 @@ struct ContentRequest {
     // The host asked for a window without naming one: a desktop that lets
     // the person choose one in its own dialog shares that window.
     bool chooseWindow = false;
+    // The recording's frame rate, for a desktop that opens the stream while it
+    // answers (a chosen window's); none: not known.
+    int framesPerSecond = 0;
 };
 
 // The error a provider answers with when the desktop offers no stream now but

@@ -159,7 +159,8 @@ RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
     reporter_.step("content");
     const bool chooseWindow = config_.source.kind == "window" && !config_.source.windowId;
     ShareableContentResult answer =
-        shareableContent(platform_.content, timeouts_.content, ContentRequest{config_.restoreToken, chooseWindow});
+        shareableContent(platform_.content, timeouts_.content,
+                         ContentRequest{config_.restoreToken, chooseWindow, frameRate(config_.fps)});
     switch (answer.outcome) {
         case ContentOutcome::content: plan.content = std::move(answer.content); break;
         case ContentOutcome::failed: std::rethrow_exception(answer.error);

@@ -58,7 +58,7 @@ struct TimerRelease {
 };
 using TimerPtr = std::unique_ptr<spa_source, TimerRelease>;
 
-const spa_pod* enumFormat(spa_pod_builder& b, int width, int height) {
+const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int framesPerSecond) {
     spa_pod_frame object, choice;
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
@@ -84,6 +84,16 @@ const spa_pod* enumFormat(spa_pod_builder& b, int width, int height) {
     spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_fraction(&b, 360, 1);
     spa_pod_builder_pop(&b, &choice);
+    // At most the recording's rate: mutter then sends no frame the recorder
+    // would drop (it casts a window or monitor up to 60 times a second).
+    if (framesPerSecond > 0) {
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
+        spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+        spa_pod_builder_fraction(&b, uint32_t(framesPerSecond), 1);
+        spa_pod_builder_fraction(&b, 1, 1);
+        spa_pod_builder_fraction(&b, uint32_t(framesPerSecond), 1);
+        spa_pod_builder_pop(&b, &choice);
+    }
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
@@ -463,7 +473,7 @@ PipeWireCast::PipeWireCast(const ScreenCastGrant& grant, CastTarget target)
         int w = s.target.expectedPixelWidth > 0 ? s.target.expectedPixelWidth : s.target.videoWidth;
         int h = s.target.expectedPixelHeight > 0 ? s.target.expectedPixelHeight : s.target.videoHeight;
         if (w <= 0 || h <= 0) w = kDefaultWidth, h = kDefaultHeight;  // no video yet: any size will do
-        const spa_pod* params[] = {enumFormat(b, w, h)};
+        const spa_pod* params[] = {enumFormat(b, w, h, s.target.framesPerSecond)};
         auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
         int result = pw_stream_connect(s.stream.get(), PW_DIRECTION_INPUT, grant.stream().nodeId, flags, params, 1);
         if (result < 0) throw PlatformError(std::string("cannot connect to the screen cast: ") + spa_strerror(result));

@@ -19,6 +19,7 @@ inline constexpr const char* kWindowCastGone = "the window was closed or is no l
 // What a cast is expected to show and how its frames are turned into video.
 struct CastTarget {
     int videoWidth = 0, videoHeight = 0;  // the video's pixel size; none: frames are not converted
+    int framesPerSecond = 0;              // the most the compositor is asked for; none: any
     double logicalWidth = 0, logicalHeight = 0;  // what a whole frame shows, in points (a window: its monitor)
     Point displayOrigin;  // the display point of the picture's top-left corner (a window: 0,0 of its own)
     int expectedPixelWidth = 0, expectedPixelHeight = 0;  // the display asked for, in pixels

@@ -32,14 +32,14 @@ public:
 
     void getShareableContent(const ContentRequest& request, Completion completion) override {
         auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
-        queue_.async([this, token = request.restoreToken, window = request.chooseWindow, deadline,
-                      completion = std::move(completion)] {
+        queue_.async([this, token = request.restoreToken, window = request.chooseWindow,
+                      fps = request.framesPerSecond, deadline, completion = std::move(completion)] {
             std::optional<ShareableContent> content;
             try {
                 GrantedCast granted;
                 granted.grant = window ? screencast::castWindow(token, deadline) : screencast::castMonitor(token, deadline);
                 content = ShareableContent{};
-                if (window) content->chosenWindow = openWindowCast(granted, deadline);
+                if (window) content->chosenWindow = openWindowCast(granted, fps, deadline);
                 for (const WaylandOutput& output : readWaylandOutputs().value_or(std::vector<WaylandOutput>{}))
                     content->displays.push_back(
                         {outputIdForName(output.name),
@@ -75,9 +75,11 @@ private:
     // The picture's pixels become points at the frame's scale (the frame
     // shows the monitor's logical size, which the portal reports). The cast
     // stays open for the stream: the portal's remote takes one connection.
-    static ContentWindow openWindowCast(GrantedCast& granted, std::chrono::steady_clock::time_point deadline) {
+    static ContentWindow openWindowCast(GrantedCast& granted, int framesPerSecond,
+                                        std::chrono::steady_clock::time_point deadline) {
         const PortalStreamInfo& stream = granted.grant->stream();
         CastTarget firstLook;  // no video yet
+        firstLook.framesPerSecond = framesPerSecond;
         firstLook.logicalWidth = stream.width.value_or(0);
         firstLook.logicalHeight = stream.height.value_or(0);
         firstLook.sourceGoneReason = kWindowCastGone;

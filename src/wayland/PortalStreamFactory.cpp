@@ -30,6 +30,7 @@ public:
         CastTarget target;
         target.videoWidth = configuration.width;
         target.videoHeight = configuration.height;
+        target.framesPerSecond = configuration.minimumFrameIntervalTimescale;
         target.logicalWidth = bounds.width;
         target.logicalHeight = bounds.height;
         target.displayOrigin = Point{bounds.x, bounds.y};
@@ -57,6 +58,7 @@ private:
         CastTarget target;
         target.videoWidth = configuration.width;
         target.videoHeight = configuration.height;
+        target.framesPerSecond = configuration.minimumFrameIntervalTimescale;
         target.logicalWidth = stream.width.value_or(0);
         target.logicalHeight = stream.height.value_or(0);
         target.cursor = &cursor_;
