@@ -19,7 +19,11 @@ inline constexpr const char* kWindowCastGone = "the window was closed or is no l
 // What a cast is expected to show and how its frames are turned into video.
 struct CastTarget {
     int videoWidth = 0, videoHeight = 0;  // the video's pixel size; none: frames are not converted
-    int framesPerSecond = 0;              // the most the compositor is asked for; none: any
+    // The most the compositor is asked for (maxFramerate; mutter casts up to
+    // 60 a second otherwise); none: any. Asked only for a window's cast:
+    // xdg-desktop-portal-wlr 0.7, which casts outputs only, then sends frames
+    // late or not at all.
+    int framesPerSecond = 0;
     double logicalWidth = 0, logicalHeight = 0;  // what a whole frame shows, in points (a window: its monitor)
     Point displayOrigin;  // the display point of the picture's top-left corner (a window: 0,0 of its own)
     int expectedPixelWidth = 0, expectedPixelHeight = 0;  // the display asked for, in pixels

@@ -30,7 +30,6 @@ public:
         CastTarget target;
         target.videoWidth = configuration.width;
         target.videoHeight = configuration.height;
-        target.framesPerSecond = configuration.minimumFrameIntervalTimescale;
         target.logicalWidth = bounds.width;
         target.logicalHeight = bounds.height;
         target.displayOrigin = Point{bounds.x, bounds.y};
