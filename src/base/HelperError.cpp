@@ -15,6 +15,9 @@ std::string HelperError::errorDescription() const {
     case Kind::screenPermission: return "Screen Recording permission is not active (the display cannot be read).";
     case Kind::screenSharingDeclined:
         return "Screen Recording permission is not active (the screen-sharing request was declined).";
+    case Kind::screenSharingUnanswered:
+        return "Screen Recording permission is not active (nothing was chosen in the screen-sharing dialog within " +
+               text_ + ").";
     }
     return text_;
 }

@@ -8,7 +8,15 @@ namespace quill {
 // the "error" line.
 class HelperError : public std::exception {
 public:
-    enum class Kind { usage, sourceNotFound, writer, noFrames, screenPermission, screenSharingDeclined };
+    enum class Kind {
+        usage,
+        sourceNotFound,
+        writer,
+        noFrames,
+        screenPermission,
+        screenSharingDeclined,
+        screenSharingUnanswered,
+    };
 
     static HelperError usage(std::string text) { return {Kind::usage, std::move(text)}; }
     static HelperError sourceNotFound(std::string text) { return {Kind::sourceNotFound, std::move(text)}; }
@@ -17,6 +25,10 @@ public:
     static HelperError screenPermission() { return {Kind::screenPermission, {}}; }
     // The person said no to the desktop's screen-sharing request.
     static HelperError screenSharingDeclined() { return {Kind::screenSharingDeclined, {}}; }
+    // Nobody answered the desktop's screen-sharing dialog within `limit` ("120 s").
+    static HelperError screenSharingUnanswered(std::string limit) {
+        return {Kind::screenSharingUnanswered, std::move(limit)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& text() const noexcept { return text_; }

@@ -90,10 +90,32 @@ void StopSignal::listen(int fd) {
 void StopSignal::State::fire() {
     // Notified under the lock: a waiter that sees `fired` may destroy the
     // latch at once, so nothing here may touch it after the unlock.
+    // The actions run under the lock too, so that a watch dropped on another
+    // thread waits for its action to end.
     std::lock_guard<std::mutex> guard(lock);
     if (fired) return;
     fired = true;
+    for (auto& [id, action] : actions) action();
+    actions.clear();
     changed.notify_all();
+}
+
+StopSignal::Watch StopSignal::whenFired(std::function<void()> action) {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    if (state_->fired) {
+        guard.unlock();
+        action();
+        return Watch(nullptr, 0);
+    }
+    uint64_t id = state_->nextAction++;
+    state_->actions.emplace(id, std::move(action));
+    return Watch(state_, id);
+}
+
+StopSignal::Watch::~Watch() {
+    if (!state_) return;
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->actions.erase(id_);
 }
 
 void StopSignal::fire() { state_->fire(); }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,10 +45,25 @@ struct ShareableContent {
     std::optional<ContentWindow> chosenWindow;
 };
 
+class StopEvent;
+
+// Why an answer takes longer than the content time-out.
+enum class ContentWait {
+    choice,         // the desktop shows its screen-sharing dialog: a person chooses
+    portalRestart,  // the desktop's portal backend is starting again
+};
+
 // What the session knows before it asks: the permission the host kept from an
-// earlier recording, if any, and whether a window is to be chosen.
+// earlier recording, if any; how it hears of, and ends, a long wait; and
+// whether a window is to be chosen.
 struct ContentRequest {
     std::optional<std::string> restoreToken;
+    // Told, on any thread, when the answer will take longer than the content
+    // time-out: why, and how many seconds more it may take at most.
+    std::function<void(ContentWait, double seconds)> waitingLonger;
+    // Raised to end a wait for the person's choice: the dialog is closed and
+    // the query answers HelperError::screenSharingDeclined.
+    std::shared_ptr<const StopEvent> endChoice;
     // The host asked for a window without naming one: a desktop that lets
     // the person choose one in its own dialog shares that window.
     bool chooseWindow = false;

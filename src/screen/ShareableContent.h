@@ -1,5 +1,6 @@
 #pragma once
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,9 +23,17 @@ struct ShareableContentResult {
     std::optional<std::string> reason;        // with `noContent`: why, when the desktop said
 };
 
+class StopSignal;
+
 // Asks for the shareable content and waits up to `timeout` seconds for the
-// answer. A late answer is ignored.
+// answer; longer when the provider says that the answer waits (for a person
+// choosing in the desktop's dialog, for its portal starting again), by as
+// much as it says. `onWaiting` hears that, on this thread. While a person
+// chooses, `stop` (when given) being raised ends the choice: the provider
+// closes the dialog and answers that the person declined. A late answer is
+// ignored. The wait costs nothing while nothing happens.
 ShareableContentResult shareableContent(ContentProvider& provider, double timeout,
-                                        const ContentRequest& request = {});
+                                        const ContentRequest& request = {}, StopSignal* stop = nullptr,
+                                        const std::function<void(ContentWait)>& onWaiting = {});
 
 }  // namespace quill

@@ -157,10 +157,18 @@ RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
     requireScreenPermission(platform_.displays);
 
     reporter_.step("content");
-    const bool chooseWindow = config_.source.kind == "window" && !config_.source.windowId;
+    // Where the desktop asks the person (GNOME's and KDE's dialog), the answer
+    // waits for their choice: the host hears so, and "stop" ends the choice as
+    // a refusal. A window without an id is one for the person to choose.
+    ContentRequest request;
+    request.restoreToken = config_.restoreToken;
+    request.chooseWindow = config_.source.kind == "window" && !config_.source.windowId;
+    request.framesPerSecond = frameRate(config_.fps);
     ShareableContentResult answer =
-        shareableContent(platform_.content, timeouts_.content,
-                         ContentRequest{config_.restoreToken, chooseWindow, frameRate(config_.fps)});
+        shareableContent(platform_.content, timeouts_.content, request, &stopSignal_, [this](ContentWait why) {
+            if (why == ContentWait::choice) reporter_.step("choice");
+            else capLog("screen content: the desktop's screen-cast portal is starting again; waiting for it");
+        });
     switch (answer.outcome) {
         case ContentOutcome::content: plan.content = std::move(answer.content); break;
         case ContentOutcome::failed: std::rethrow_exception(answer.error);

@@ -109,7 +109,8 @@ SourceResolution resolveDisplayOrArea(const SourceConfig& source, const std::opt
                 filter.excludedProcessIDs.push_back(app.processID);
         result.filter = filter;
     }
-    result.sourceName = displays.displayIsBuiltin(id) ? "Built-in display" : "Display";
+    // The desktop's own name for it where it has one (Wayland's "Meta-0"), as list-sources shows it.
+    result.sourceName = displays.displayName(id).value_or(displays.displayIsBuiltin(id) ? "Built-in display" : "Display");
     if (source.kind == "area" && source.rect) {
         Rect part = source.rect->cg().intersection(display);
         if (tooSmall(part)) throw HelperError::sourceNotFound("area outside display");

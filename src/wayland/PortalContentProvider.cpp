@@ -1,10 +1,10 @@
 #include "wayland/PortalContentProvider.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 
 #include "base/HelperError.h"
+#include "base/StopEvent.h"
 #include "platform/SerialQueue.h"
 #include "wayland/OutputId.h"
 #include "wayland/PipeWireCast.h"
@@ -15,13 +15,15 @@
 namespace quill {
 namespace {
 
-// The whole handshake must end before the session's 4-second content
-// time-out, so that a portal that does not answer is reported as such
-// instead of being taken for the fallback path, which a portal has not.
+// The steps of the handshake that no person holds up must end before the
+// session's 4-second content time-out, so that a portal that does not answer
+// is reported as such instead of being taken for the fallback path, which a
+// portal has not. The person's time in the dialog comes on top (the session
+// hears of it and waits).
 constexpr auto kHandshakeBudget = std::chrono::milliseconds(3500);
-// How long the first picture of a chosen window may take: what is left of the
-// budget, within these bounds (GNOME sends one as soon as the stream connects).
-constexpr double kLeastPictureWait = 0.5, kMostPictureWait = 2.0;
+// How long the first picture of a chosen window may take once its cast is
+// connected (GNOME sends one at once).
+constexpr double kPictureWait = 1.5;
 
 class PortalContentProvider final : public ContentProvider {
 public:
@@ -31,15 +33,23 @@ public:
     void getShareableContent(Completion completion) override { getShareableContent(ContentRequest{}, completion); }
 
     void getShareableContent(const ContentRequest& request, Completion completion) override {
-        auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
-        queue_.async([this, token = request.restoreToken, window = request.chooseWindow,
-                      fps = request.framesPerSecond, deadline, completion = std::move(completion)] {
+        queue_.async([this, request, completion = std::move(completion)] {
+            const bool window = request.chooseWindow;
             std::optional<ShareableContent> content;
             try {
+                screencast::LongWaits waits;
+                if (request.waitingLonger) {
+                    waits.choosing = [&request](double seconds) { request.waitingLonger(ContentWait::choice, seconds); };
+                    waits.backendRestarting = [&request](double seconds) {
+                        request.waitingLonger(ContentWait::portalRestart, seconds);
+                    };
+                }
+                if (request.endChoice) waits.endChoiceFd = request.endChoice->descriptor();
                 GrantedCast granted;
-                granted.grant = window ? screencast::castWindow(token, deadline) : screencast::castMonitor(token, deadline);
+                granted.grant = window ? screencast::castWindow(request.restoreToken, kHandshakeBudget, waits)
+                                       : screencast::castMonitor(request.restoreToken, kHandshakeBudget, waits);
                 content = ShareableContent{};
-                if (window) content->chosenWindow = openWindowCast(granted, fps, deadline);
+                if (window) content->chosenWindow = openWindowCast(granted, request.framesPerSecond);
                 for (const WaylandOutput& output : readWaylandOutputs().value_or(std::vector<WaylandOutput>{}))
                     content->displays.push_back(
                         {outputIdForName(output.name),
@@ -75,8 +85,7 @@ private:
     // The picture's pixels become points at the frame's scale (the frame
     // shows the monitor's logical size, which the portal reports). The cast
     // stays open for the stream: the portal's remote takes one connection.
-    static ContentWindow openWindowCast(GrantedCast& granted, int framesPerSecond,
-                                        std::chrono::steady_clock::time_point deadline) {
+    static ContentWindow openWindowCast(GrantedCast& granted, int framesPerSecond) {
         const PortalStreamInfo& stream = granted.grant->stream();
         CastTarget firstLook;  // no video yet
         firstLook.framesPerSecond = framesPerSecond;
@@ -84,8 +93,7 @@ private:
         firstLook.logicalHeight = stream.height.value_or(0);
         firstLook.sourceGoneReason = kWindowCastGone;
         auto cast = std::make_unique<PipeWireCast>(*granted.grant, firstLook);
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        auto picture = cast->firstPicture(std::clamp(left, kLeastPictureWait, kMostPictureWait));
+        auto picture = cast->firstPicture(kPictureWait);
         if (!picture) throw PlatformError("the chosen window's cast sent no picture");
         granted.cast = std::move(cast);
         granted.firstPicture = picture->pixels;

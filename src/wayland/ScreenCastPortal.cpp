@@ -1,12 +1,17 @@
 #include "wayland/ScreenCastPortal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include "base/HelperError.h"
 #include "wayland/PortalRequestPath.h"
@@ -27,8 +32,21 @@ constexpr uint32_t kCursorHidden = 1, kCursorMetadata = 4;
 constexpr uint32_t kPersistUntilRevoked = 2;
 // Restore tokens and persist modes came with version 4 of the interface.
 constexpr uint32_t kFirstVersionWithRestore = 4;
-// How long closing the portal session may hold up the end of a recording.
+// How long closing the portal session (or a request) may hold up the end of a recording.
 constexpr auto kCloseTimeout = std::chrono::milliseconds(500);
+// Start answers at once where no dialog shows (a restored permission, a
+// desktop that asks nobody); after this the dialog is taken to be open.
+constexpr auto kDialogShows = std::chrono::milliseconds(500);
+// How long a person may take to choose in the dialog.
+constexpr auto kChoiceLimit = std::chrono::seconds(120);
+constexpr const char* kChoiceLimitText = "120 s";
+// How long a portal backend that is starting again may take to come back
+// (GNOME's exports its screen cast 3-5 s after it started).
+constexpr auto kBackendRestartLimit = std::chrono::seconds(8);
+constexpr auto kBackendPollInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kBackendPrefix = "org.freedesktop.impl.portal.desktop.";
+
+double secondsOf(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // The portal's answer to a request: the response code and its results.
 struct Response {
@@ -96,15 +114,56 @@ public:
     }
 
     Response wait(Clock::time_point deadline, const std::string& what) {
-        while (!answered_) {
-            if (Clock::now() >= deadline) timedOut(what);
+        if (waitUntil(deadline) != Waited::answered) timedOut(what);
+        return std::move(response_);
+    }
+
+    enum class Waited { answered, timedOut, ended };
+
+    // Waits for the Response until `deadline`, or until `endFd` (when not
+    // negative) becomes readable, sleeping in poll() meanwhile.
+    Waited waitUntil(Clock::time_point deadline, int endFd = -1) {
+        for (;;) {
             int code = sd_bus_process(bus_, nullptr);
             if (code < 0) throw PlatformError("the session bus failed: " + std::string(std::strerror(-code)));
+            if (answered_) return Waited::answered;
             if (code > 0) continue;
-            code = sd_bus_wait(bus_, microsecondsUntil(deadline));
-            if (code < 0) throw PlatformError("the session bus failed: " + std::string(std::strerror(-code)));
+            auto now = Clock::now();
+            if (now >= deadline) return Waited::timedOut;
+            auto until = deadline;
+            uint64_t busDue = 0;
+            if (sd_bus_get_timeout(bus_, &busDue) >= 0 && busDue != UINT64_MAX) {
+                // An absolute CLOCK_MONOTONIC time, steady_clock's clock.
+                until = std::min(until, Clock::time_point(std::chrono::microseconds(busDue)));
+            }
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(until - now, Clock::duration{}));
+            timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+            int events = sd_bus_get_events(bus_);
+            if (events < 0) throw PlatformError("the session bus failed: " + std::string(std::strerror(-events)));
+            pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events), 0}, {endFd, POLLIN, 0}};
+            // A negative descriptor is ignored by poll.
+            if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
+                throw PlatformError("cannot wait for the portal: " + std::string(std::strerror(errno)));
+            if (endFd >= 0 && (fds[1].revents & POLLIN)) {
+                // An answer that came with the end still counts.
+                if (sd_bus_process(bus_, nullptr) >= 0 && answered_) return Waited::answered;
+                return Waited::ended;
+            }
         }
-        return std::move(response_);
+    }
+
+    // Withdraws the request: the portal closes its dialog and sends no
+    // Response. Best effort, bounded.
+    void close() {
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(bus_, &raw, kPortalService, path_.c_str(), "org.freedesktop.portal.Request",
+                                           "Close") < 0)
+            return;
+        MessagePtr m(raw);
+        sd_bus_message* reply = nullptr;
+        sd_bus_call(bus_, m.get(), std::chrono::duration_cast<std::chrono::microseconds>(kCloseTimeout).count(),
+                    nullptr, &reply);
+        MessagePtr{reply};
     }
 
 private:
@@ -138,6 +197,13 @@ void requireGranted(const Response& response, const std::string& step) {
     throw PlatformError("the screen-cast portal could not share the screen (" + step + " answered " +
                         std::to_string(response.code) + ")");
 }
+
+// CreateSession answered 2: what a portal answers while its backend is gone
+// or not back yet (it exports its screen cast a few seconds after it starts).
+class SessionRefused : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
 
 struct Capabilities {
     uint32_t version = 0;
@@ -178,6 +244,7 @@ std::string createSession(sd_bus* bus, Clock::time_point deadline) {
     closeOptions(m.get());
     call(bus, m.get(), deadline, "CreateSession");
     Response response = request.wait(deadline, "waiting for CreateSession's response");
+    if (response.code == 2) throw SessionRefused("the screen-cast portal could not share the screen (CreateSession answered 2)");
     requireGranted(response, "CreateSession");
     std::string handle;
     readDictionary(response.results.get(), [&](std::string_view key, sd_bus_message* r) {
@@ -249,7 +316,12 @@ struct Started {
     std::optional<std::string> restoreToken;
 };
 
-Started start(sd_bus* bus, const std::string& session, Clock::time_point deadline) {
+// Start, which may show the desktop's dialog: its answer is awaited briefly,
+// then (the dialog being open) for as long as a person may take. Never closes
+// the session under an open dialog (GNOME's backend 43 dies of that): the
+// request is withdrawn instead, which closes the dialog.
+Started start(sd_bus* bus, const std::string& session, Clock::time_point deadline,
+              const screencast::LongWaits& waits) {
     std::string token = newToken();
     Request request(bus, token);
     MessagePtr m = newCall(bus, kPortalPath, kScreenCast, "Start");
@@ -258,6 +330,15 @@ Started start(sd_bus* bus, const std::string& session, Clock::time_point deadlin
     option(m.get(), "handle_token", "s", token.c_str());
     closeOptions(m.get());
     call(bus, m.get(), deadline, "Start");
+    if (request.waitUntil(Clock::now() + kDialogShows) != Request::Waited::answered) {
+        if (waits.choosing) waits.choosing(secondsOf(kChoiceLimit));
+        Request::Waited waited = request.waitUntil(Clock::now() + kChoiceLimit, waits.endChoiceFd);
+        if (waited != Request::Waited::answered) {
+            request.close();
+            if (waited == Request::Waited::ended) throw HelperError::screenSharingDeclined();
+            throw HelperError::screenSharingUnanswered(kChoiceLimitText);
+        }
+    }
     Response response = request.wait(deadline, "waiting for Start's response");
     requireGranted(response, "Start");
     Started started;
@@ -306,6 +387,49 @@ void closeSession(sd_bus* bus, const std::string& session) {
     MessagePtr{reply};
 }
 
+// Whether the bus name `name` exports the screen cast of a portal backend.
+bool exportsScreenCast(sd_bus* bus, const char* name, Clock::time_point deadline) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus, &raw, name, kPortalPath, "org.freedesktop.DBus.Introspectable",
+                                       "Introspect") < 0)
+        return false;
+    MessagePtr m(raw);
+    sd_bus_message* reply = nullptr;
+    int code = sd_bus_call(bus, m.get(), microsecondsUntil(deadline), nullptr, &reply);
+    MessagePtr owned(reply);
+    const char* xml = nullptr;
+    if (code < 0 || sd_bus_message_read(reply, "s", &xml) < 0 || !xml) return false;
+    return std::string_view(xml).find("org.freedesktop.impl.portal.ScreenCast") != std::string_view::npos;
+}
+
+// Waits until a portal backend on the bus exports its screen cast, or
+// `deadline`. Asks every 100 ms: a backend that starts sends no signal when it
+// exports an interface.
+void waitForScreenCastBackend(sd_bus* bus, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        sd_bus_message* raw = nullptr;
+        check(sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "ListNames"),
+              "cannot list the bus names");
+        MessagePtr m(raw);
+        sd_bus_message* reply = nullptr;
+        int code = sd_bus_call(bus, m.get(), microsecondsUntil(deadline), nullptr, &reply);
+        MessagePtr owned(reply);
+        char** names = nullptr;
+        if (code >= 0 && sd_bus_message_read_strv(reply, &names) >= 0 && names) {
+            bool back = false;
+            for (char** name = names; *name; ++name) {
+                if (!back && std::string_view(*name).starts_with(kBackendPrefix))
+                    back = exportsScreenCast(bus, *name, deadline);
+                std::free(*name);
+            }
+            std::free(names);
+            if (back) return;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kBackendPollInterval, deadline - Clock::now()));
+    }
+}
+
 }  // namespace
 
 ScreenCastGrant::ScreenCastGrant(sdbus::BusPtr bus, std::string sessionHandle, int pipewireFd,
@@ -337,7 +461,8 @@ bool offersMonitorCapture(Clock::time_point deadline) {
 namespace {
 
 std::unique_ptr<ScreenCastGrant> castSource(uint32_t sourceType, const std::optional<std::string>& restoreToken,
-                                            Clock::time_point deadline) {
+                                            Clock::duration budget, const LongWaits& waits) {
+    auto deadline = Clock::now() + budget;
     BusPtr bus = openSessionBus();
     Capabilities capabilities = readCapabilities(bus.get(), deadline);
     if (!(capabilities.sourceTypes & sourceType)) {
@@ -346,10 +471,23 @@ std::unique_ptr<ScreenCastGrant> castSource(uint32_t sourceType, const std::opti
                 "window (this desktop's screen-cast portal offers no window to choose; record a display or an area)");
         throw PlatformError("the screen-cast portal offers no monitor capture");
     }
-    std::string session = createSession(bus.get(), deadline);
+    std::string session;
+    try {
+        session = createSession(bus.get(), deadline);
+    } catch (const SessionRefused&) {
+        // A backend that went away (GNOME's, after a crash) is started again by
+        // the bus, but answers only once it has exported its screen cast:
+        // wait for that, then ask once more.
+        if (waits.backendRestarting) waits.backendRestarting(secondsOf(kBackendRestartLimit + budget));
+        waitForScreenCastBackend(bus.get(), Clock::now() + kBackendRestartLimit);
+        deadline = Clock::now() + budget;
+        session = createSession(bus.get(), deadline);
+    }
     try {
         selectSources(bus.get(), session, sourceType, capabilities, restoreToken, deadline);
-        Started started = start(bus.get(), session, deadline);
+        Started started = start(bus.get(), session, deadline, waits);
+        // A person may have taken long: the rest has its own bound.
+        deadline = std::max(deadline, Clock::now() + budget);
         int fd = openPipeWireRemote(bus.get(), session, deadline);
         return std::make_unique<ScreenCastGrant>(std::move(bus), session, fd, started.stream,
                                                  std::move(started.restoreToken),
@@ -362,14 +500,14 @@ std::unique_ptr<ScreenCastGrant> castSource(uint32_t sourceType, const std::opti
 
 }  // namespace
 
-std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken,
-                                             Clock::time_point deadline) {
-    return castSource(kSourceMonitor, restoreToken, deadline);
+std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                             const LongWaits& waits) {
+    return castSource(kSourceMonitor, restoreToken, budget, waits);
 }
 
-std::unique_ptr<ScreenCastGrant> castWindow(const std::optional<std::string>& restoreToken,
-                                            Clock::time_point deadline) {
-    return castSource(kSourceWindow, restoreToken, deadline);
+std::unique_ptr<ScreenCastGrant> castWindow(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                            const LongWaits& waits) {
+    return castSource(kSourceWindow, restoreToken, budget, waits);
 }
 
 }  // namespace screencast

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,20 +55,39 @@ using Clock = sdbus::Clock;
 // dialog; false when the portal does not answer by the deadline.
 bool offersMonitorCapture(Clock::time_point deadline);
 
+// What the handshake says while it waits longer than its short bounds, and
+// how the host's stop ends the person's choice.
+struct LongWaits {
+    // Start's answer did not come at once: the desktop's dialog may be open,
+    // and the answer may take up to `seconds` more.
+    std::function<void(double seconds)> choosing;
+    // The portal's backend answered as one that is starting again: the
+    // handshake waits for it up to `seconds` and asks once more.
+    std::function<void(double seconds)> backendRestarting;
+    // Readable once the choice is to end (the host stopped): the dialog's
+    // request is closed and the handshake throws
+    // HelperError::screenSharingDeclined. -1: the choice is never ended.
+    int endChoiceFd = -1;
+};
+
 // The handshake for one monitor, cursor kept out of the picture, permission
 // kept (persist mode 2) and `restoreToken` offered: CreateSession,
-// SelectSources, Start, OpenPipeWireRemote. Throws
-// HelperError::screenSharingDeclined when the person declined, PlatformError
-// when the portal is missing, failed or did not answer by the deadline.
-std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken,
-                                             Clock::time_point deadline);
+// SelectSources, Start, OpenPipeWireRemote. The steps that no person holds up
+// end within `budget` (the part before the dialog, and again the part
+// after it); the person gets up to two minutes to choose. Throws
+// HelperError::screenSharingDeclined when the person declined (or the choice
+// was ended), HelperError::screenSharingUnanswered when nobody chose in time,
+// PlatformError when the portal is missing, failed or did not answer in its
+// bounds.
+std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                             const LongWaits& waits = {});
 
 // The same handshake for one window, which the person chooses in the
 // desktop's dialog (or the restore token names). Throws
 // HelperError::sourceNotFound when the portal offers no window sources
 // (xdg-desktop-portal-wlr), else as castMonitor.
-std::unique_ptr<ScreenCastGrant> castWindow(const std::optional<std::string>& restoreToken,
-                                            Clock::time_point deadline);
+std::unique_ptr<ScreenCastGrant> castWindow(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                            const LongWaits& waits = {});
 
 }  // namespace screencast
 }  // namespace quill

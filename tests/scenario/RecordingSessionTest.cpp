@@ -105,6 +105,17 @@ protected:
         return std::nullopt;
     }
 
+    // Waits for the progress line of a step.
+    bool waitForStep(const std::string& step, double seconds = 15) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            auto steps = progressSteps();
+            if (std::find(steps.begin(), steps.end(), step) != steps.end()) return true;
+            if (finished || std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     void sendStop() { ASSERT_EQ(::write(input[1], "stop\n", 5), 5); }
 
     void finish() {
@@ -795,6 +806,68 @@ INSTANTIATE_TEST_SUITE_P(
         InputAccessCase{{.pointer = false, .events = false},
                         {"Mouse and keyboard input isn't recorded on this desktop."},
                         {}}));
+
+// The manifest names a display as the desktop does (Wayland's outputs), as
+// list-sources shows it.
+TEST_F(RecordingSessionTest, ManifestNamesTheDisplayAsTheDesktopDoes) {
+    displays.setDisplays({{kDisplay, {0, 0, 1920, 1080}, false, DisplayMode{1920, 1920}, std::string("Meta-0")}});
+    start(config());
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(readJson("manifest.json")["source"]["name"], "Meta-0");
+}
+
+// A desktop that asks the person: the host hears that the recording waits for
+// the choice, which may take far longer than the content time-out.
+TEST_F(RecordingSessionTest, WaitsForThePersonsChoiceBeyondTheContentTimeOut) {
+    content.answer = ScriptedContentProvider::Answer::afterChoice;
+    start(config());
+    ASSERT_TRUE(waitForStep("choice"));
+    // Three content time-outs pass while the person reads the dialog.
+    std::this_thread::sleep_for(std::chrono::duration<double>(3 * kQuickTimeouts.content));
+    EXPECT_FALSE(finished);
+    content.choose();
+    ASSERT_TRUE(waitFor("started"));
+    streams.pushVideo(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    auto steps = progressSteps();
+    auto at = [&](const char* step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+    EXPECT_LT(at("content"), at("choice"));
+    EXPECT_LT(at("choice"), at("writers"));
+    EXPECT_TRUE(fs::exists(directory / "manifest.json"));
+}
+
+// "stop" or the end of standard input while the person chooses ends the
+// choice as a refusal: the declined error, nothing started, nothing left.
+class ChoiceEndedTest : public RecordingSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChoiceEndedTest, EndsTheChoiceAsARefusalAndLeavesNothing) {
+    const bool endOfInput = GetParam();
+    content.answer = ScriptedContentProvider::Answer::afterChoice;
+    start(config());
+    ASSERT_TRUE(waitForStep("choice"));
+    if (endOfInput) {
+        ::close(input[1]);
+        input[1] = -1;
+    } else {
+        sendStop();
+    }
+    finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Screen Recording permission is not active (the screen-sharing request was declined).");
+    EXPECT_FALSE(waitFor("started", 0));
+    EXPECT_FALSE(fs::exists(directory)) << "a run that never started leaves no directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, ChoiceEndedTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& each) {
+                             return each.param ? "EndOfInput" : "StopLine";
+                         });
 
 }  // namespace
 }  // namespace quill::test

@@ -21,9 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A warm start takes 2-3 s, a cold one (first run after boot) about 7 s,
-// more with every core busy.
-constexpr auto kReadyTimeout = std::chrono::seconds(90);
+// A warm start takes 2-3 s on an idle machine, a cold one (first run after
+// boot) about 7 s; on a machine with every core busy several times over,
+// GNOME Shell alone has taken over a minute.
+constexpr auto kReadyTimeout = std::chrono::seconds(180);
 constexpr auto kStopTimeout = std::chrono::seconds(15);
 
 std::string scriptPath() { return std::string(QUILL_SOURCE_DIR) + "/scripts/gnome-desktop"; }

@@ -11,28 +11,54 @@ void ScriptedContentProvider::getShareableContent(Completion completion) {
     switch (answer) {
     case Answer::content: completion(content, nullptr); break;
     case Answer::error: completion(std::nullopt, std::make_exception_ptr(PlatformError(errorText))); break;
-    case Answer::never: break;
+    case Answer::never:
+    case Answer::afterChoice:  // a plain query knows no choice: it never ends
+        break;
     case Answer::nothingToStream: completion(std::nullopt, nullptr); break;
     case Answer::noStream: completion(std::nullopt, std::make_exception_ptr(NoStreamOffered(errorText))); break;
     }
 }
 
+ScriptedContentProvider::ScriptedContentProvider() = default;
+
+ScriptedContentProvider::~ScriptedContentProvider() {
+    chosen_.raise();
+    if (chooser_.joinable()) chooser_.join();
+}
+
 void ScriptedContentProvider::getShareableContent(const ContentRequest& request, Completion completion) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        lastRequest_ = request;
+        lastRestoreToken_ = request.restoreToken;
+        lastChoseWindow_ = request.chooseWindow;
     }
-    getShareableContent(std::move(completion));
+    if (answer != Answer::afterChoice) {
+        getShareableContent(std::move(completion));
+        return;
+    }
+    ++queries_;
+    if (request.waitingLonger) request.waitingLonger(ContentWait::choice, choiceSeconds);
+    if (chooser_.joinable()) chooser_.join();
+    chooser_ = std::thread([this, request, completion = std::move(completion)] {
+        const auto forever = StopEvent::Clock::now() + std::chrono::hours(1);
+        auto ended = [&] { return request.endChoice && request.endChoice->isRaised(); };
+        while (!chosen_.isRaised() && !ended()) {
+            if (request.endChoice) request.endChoice->waitUntil(forever, chosen_.descriptor());
+            else chosen_.waitUntil(forever);
+        }
+        if (ended()) completion(std::nullopt, std::make_exception_ptr(HelperError::screenSharingDeclined()));
+        else completion(content, nullptr);
+    });
 }
 
 std::optional<std::string> ScriptedContentProvider::lastRestoreToken() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return lastRequest_.restoreToken;
+    return lastRestoreToken_;
 }
 
 bool ScriptedContentProvider::lastChoseWindow() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return lastRequest_.chooseWindow;
+    return lastChoseWindow_;
 }
 
 InputAccess ScriptedInputSource::access() {

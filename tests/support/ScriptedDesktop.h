@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include "base/StopEvent.h"
 
 #include "platform/ContentProvider.h"
 #include "platform/InputEventSource.h"
@@ -13,13 +16,22 @@ namespace quill::test {
 
 // A content query that answers at once with the given content or error, or
 // never (answer = never); noStream answers NoStreamOffered with errorText as
-// its reason.
+// its reason. afterChoice is a desktop that asks the person: the request
+// hears that the answer waits for a choice (choiceSeconds), and the content
+// comes once the test calls choose(), or the declined error once the session
+// ends the choice.
 class ScriptedContentProvider : public ContentProvider {
 public:
-    enum class Answer { content, error, never, nothingToStream, noStream };
+    enum class Answer { content, error, never, nothingToStream, noStream, afterChoice };
     Answer answer = Answer::content;
     ShareableContent content;
     std::string errorText = "content query failed";
+    double choiceSeconds = 120;
+
+    ScriptedContentProvider();
+    ~ScriptedContentProvider() override;
+    // The person chooses (afterChoice).
+    void choose() { chosen_.raise(); }
 
     void getShareableContent(Completion completion) override;
     void getShareableContent(const ContentRequest& request, Completion completion) override;
@@ -32,7 +44,10 @@ public:
 private:
     std::atomic<int> queries_{0};
     mutable std::mutex lock_;
-    ContentRequest lastRequest_;  // under lock_
+    std::optional<std::string> lastRestoreToken_;  // under lock_
+    bool lastChoseWindow_ = false;                 // under lock_
+    StopEvent chosen_;
+    std::thread chooser_;  // afterChoice: waits for the choice or its end
 };
 
 // An input source with a cursor that tests move, and a monitor that tests

@@ -85,6 +85,12 @@ std::optional<DisplayMode> ScriptedDisplayServer::displayMode(uint32_t displayID
     return display ? display->mode : std::nullopt;
 }
 
+std::optional<std::string> ScriptedDisplayServer::displayName(uint32_t displayID) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto display = find(displayID);
+    return display ? display->name : std::nullopt;
+}
+
 std::optional<std::vector<WindowDescription>> ScriptedDisplayServer::onScreenWindows() {
     std::lock_guard<std::mutex> guard(lock_);
     return windows_;

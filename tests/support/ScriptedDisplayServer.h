@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/DisplayServer.h"
@@ -15,6 +16,7 @@ struct ScriptedDisplay {
     Rect bounds;  // global display space, points
     bool builtin = false;
     std::optional<DisplayMode> mode;
+    std::optional<std::string> name;  // the desktop's own name ("Meta-0"), where it gives one
 };
 
 // A desktop whose displays, windows and applications the test sets. The main
@@ -39,6 +41,7 @@ public:
     Rect displayBounds(uint32_t displayID) override;
     bool displayIsBuiltin(uint32_t displayID) override;
     std::optional<DisplayMode> displayMode(uint32_t displayID) override;
+    std::optional<std::string> displayName(uint32_t displayID) override;
     std::optional<std::vector<WindowDescription>> onScreenWindows() override;
     std::optional<WindowDescription> describeWindow(uint32_t windowID) override;
     std::optional<RunningApplication> runningApplication(int32_t pid) override;

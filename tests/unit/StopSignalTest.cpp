@@ -181,5 +181,42 @@ TEST(StopSignalTest, WaiterMayDestroyTheSignalRightAfterFire) {
     }
 }
 
+// A watch's action runs once, when the latch is raised (at once when it
+// already is), and never after the watch is dropped.
+TEST(StopSignalTest, WatchRunsItsActionOnceWhileKept) {
+    StopSignal signal;
+    int kept = 0, dropped = 0, late = 0;
+    auto keptWatch = signal.whenFired([&] { ++kept; });
+    { auto droppedWatch = signal.whenFired([&] { ++dropped; }); }
+    EXPECT_EQ(kept, 0);
+    signal.fire();
+    signal.fire();
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+    auto lateWatch = signal.whenFired([&] { ++late; });
+    EXPECT_EQ(late, 1) << "a raised latch runs the action at once";
+}
+
+// A watch dropped while another thread raises the latch: once the drop
+// returns, the action has ended and never runs again.
+TEST(StopSignalTest, DroppingAWatchWaitsForItsRunningAction) {
+    for (int round = 0; round < 50; ++round) {
+        StopSignal signal;
+        std::atomic<int> running{0}, afterDrop{0};
+        std::atomic<bool> dropped{false};
+        auto watch = std::make_unique<StopSignal::Watch>(signal.whenFired([&] {
+            running = 1;
+            if (dropped) ++afterDrop;
+            running = 0;
+        }));
+        std::thread firer([&] { signal.fire(); });
+        watch.reset();
+        dropped = true;
+        EXPECT_EQ(running.load(), 0);
+        firer.join();
+        EXPECT_EQ(afterDrop.load(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace quill
