@@ -22,4 +22,12 @@ PixelRect fitInsideRect(int sourceWidth, int sourceHeight, int targetWidth, int 
     return {x, y, width, height};
 }
 
+PixelRect pictureRect(int width, int height, int outputWidth, int outputHeight, bool startSize) {
+    if (!startSize) return fitInsideRect(width, height, outputWidth, outputHeight);
+    if (width - outputWidth >= 0 && width - outputWidth <= 1 && height - outputHeight >= 0 &&
+        height - outputHeight <= 1)
+        return {0, 0, width, height};
+    return {0, 0, outputWidth, outputHeight};
+}
+
 }  // namespace quill

@@ -38,6 +38,11 @@ struct ShareableContent {
     // A token that lets the next recording skip the desktop's sharing dialog;
     // absent where the desktop hands out none.
     std::optional<std::string> restoreToken;
+    // The window the person chose in the desktop's own dialog, when the
+    // request asked for one and the desktop has such a dialog (Wayland). Its
+    // frame is in points with its top-left corner at 0,0: the desktop does
+    // not say where the window is.
+    std::optional<ContentWindow> chosenWindow;
 };
 
 class StopEvent;
@@ -49,7 +54,8 @@ enum class ContentWait {
 };
 
 // What the session knows before it asks: the permission the host kept from an
-// earlier recording, if any; and how it hears of, and ends, a long wait.
+// earlier recording, if any; how it hears of, and ends, a long wait; and
+// whether a window is to be chosen.
 struct ContentRequest {
     std::optional<std::string> restoreToken;
     // Told, on any thread, when the answer will take longer than the content
@@ -58,6 +64,12 @@ struct ContentRequest {
     // Raised to end a wait for the person's choice: the dialog is closed and
     // the query answers HelperError::screenSharingDeclined.
     std::shared_ptr<const StopEvent> endChoice;
+    // The host asked for a window without naming one: a desktop that lets
+    // the person choose one in its own dialog shares that window.
+    bool chooseWindow = false;
+    // The recording's frame rate, for a desktop that opens the stream while it
+    // answers (a chosen window's); none: not known.
+    int framesPerSecond = 0;
 };
 
 // The error a provider answers with when the desktop offers no stream now but

@@ -164,9 +164,11 @@ RecordingSession::Plan RecordingSession::resolve(const fs::path& directory) {
     reporter_.step("content");
     // Where the desktop asks the person (GNOME's and KDE's dialog), the answer
     // waits for their choice: the host hears so, and "stop" ends the choice as
-    // a refusal.
+    // a refusal. A window without an id is one for the person to choose.
     ContentRequest request;
     request.restoreToken = config_.restoreToken;
+    request.chooseWindow = config_.source.kind == "window" && !config_.source.windowId;
+    request.framesPerSecond = frameRate(config_.fps);
     ShareableContentResult answer =
         shareableContent(platform_.content, timeouts_.content, request, &stopSignal_, [this](ContentWait why) {
             if (why == ContentWait::choice) reporter_.step("choice");

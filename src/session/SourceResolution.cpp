@@ -34,9 +34,28 @@ std::string windowName(const ContentWindow& window) {
     return app.empty() ? title : app;
 }
 
+// The window the person chose in the desktop's dialog: the stream records
+// it, wherever it is; its frame starts at 0,0.
+SourceResolution resolveChosenWindow(const ContentWindow& window, const std::vector<uint32_t>& active,
+                                     DisplayServer& displays) {
+    SourceResolution result;
+    ContentFilter filter;
+    filter.kind = ContentFilter::Kind::window;
+    filter.windowID = window.windowID;
+    result.filter = filter;
+    result.sourceFrame = window.frame;
+    result.sourceName = windowName(window);
+    if (result.sourceName.empty()) result.sourceName = "Window";
+    result.captureDisplay = displayHolding({window.frame.midX(), window.frame.midY()}, active, displays);
+    return result;
+}
+
 SourceResolution resolveWindow(const SourceConfig& source, const std::optional<ShareableContent>& content,
                                const std::vector<uint32_t>& active, DisplayServer& displays) {
-    if (!source.windowId) throw HelperError::sourceNotFound("window");
+    if (!source.windowId) {
+        if (content && content->chosenWindow) return resolveChosenWindow(*content->chosenWindow, active, displays);
+        throw HelperError::sourceNotFound("window");
+    }
     uint32_t id = *source.windowId;
     SourceResolution result;
     if (content) {

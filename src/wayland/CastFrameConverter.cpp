@@ -11,11 +11,14 @@ constexpr uint8_t kBlackLuma = 16, kNeutralChroma = 128;
 }  // namespace
 
 void CastFrameConverter::convert(const uint8_t* pixels, int stride, PixelOrder order, const PixelRect& crop,
-                                 NV12Image& out) {
+                                 bool startSize, NV12Image& out) {
     const uint8_t* origin = pixels + ptrdiff_t(crop.y) * stride + ptrdiff_t(crop.x) * 4;
-    PixelRect place = fitInsideRect(crop.width, crop.height, out.width, out.height);
-    if (place.width == out.width && place.height == out.height) {
-        converter_.convert(origin, stride, crop.width, crop.height, order, out);
+    PixelRect place = pictureRect(crop.width, crop.height, out.width, out.height, startSize);
+    if (place.width >= out.width && place.height >= out.height) {
+        // Filling the video: scaled to it, or at its own size with an odd
+        // last column or row cut.
+        bool cut = place.width > out.width || place.height > out.height;
+        converter_.convert(origin, stride, cut ? out.width : crop.width, cut ? out.height : crop.height, order, out);
         return;
     }
     if (fitted_.width != place.width || fitted_.height != place.height) fitted_ = NV12Image(place.width, place.height);

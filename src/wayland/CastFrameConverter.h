@@ -8,11 +8,13 @@
 namespace quill {
 
 // Draws a rectangle of a 32-bit frame into an NV12 picture of the video's
-// size: scaled to fill it when the aspect ratios agree, else scaled uniformly,
-// centred, with black around it (an output resized mid-recording).
+// size, placed by pictureRect: filling it while the rectangle has the size the
+// video was planned for (`startSize`), else scaled uniformly, centred, with
+// black around it (an output or window resized mid-recording).
 class CastFrameConverter {
 public:
-    void convert(const uint8_t* pixels, int stride, PixelOrder order, const PixelRect& crop, NV12Image& out);
+    void convert(const uint8_t* pixels, int stride, PixelOrder order, const PixelRect& crop, bool startSize,
+                 NV12Image& out);
 
 private:
     NV12Converter converter_;

@@ -2,13 +2,14 @@
 
 namespace quill {
 
-std::optional<Point> cursorOnDisplay(const spa_meta_cursor& meta, int frameWidth, int frameHeight,
-                                     const Rect& display) {
-    if (!spa_meta_cursor_is_valid(&meta) || frameWidth <= 0 || frameHeight <= 0) return std::nullopt;
-    if (meta.position.x < 0 || meta.position.y < 0 || meta.position.x >= frameWidth || meta.position.y >= frameHeight)
+std::optional<Point> cursorOnDisplay(const spa_meta_cursor& meta, const CastPicture& picture) {
+    const PixelRect& pixels = picture.pixels;
+    if (!spa_meta_cursor_is_valid(&meta) || pixels.isEmpty()) return std::nullopt;
+    if (meta.position.x < pixels.x || meta.position.y < pixels.y || meta.position.x >= pixels.maxX() ||
+        meta.position.y >= pixels.maxY())
         return std::nullopt;
-    return Point{display.x + meta.position.x * display.width / frameWidth,
-                 display.y + meta.position.y * display.height / frameHeight};
+    return Point{picture.origin.x + (meta.position.x - pixels.x) / picture.pixelsPerPointX,
+                 picture.origin.y + (meta.position.y - pixels.y) / picture.pixelsPerPointY};
 }
 
 }  // namespace quill

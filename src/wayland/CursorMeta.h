@@ -4,15 +4,16 @@
 #include <spa/buffer/meta.h>
 
 #include "base/Geometry.h"
+#include "wayland/CastCrop.h"
 
 namespace quill {
 
-// Where a cast frame's cursor metadata puts the pointer in global display
-// space: its position (frame pixels from the frame's top-left corner, the
-// pointer's hot spot) scaled by the display's points per frame pixel and
-// moved to the display's origin. None when the metadata carries no cursor
-// (id 0: nothing new) or the pointer is not on this frame.
-std::optional<Point> cursorOnDisplay(const spa_meta_cursor& meta, int frameWidth, int frameHeight,
-                                     const Rect& display);
+// Where a cast frame's cursor metadata puts the pointer in display points:
+// its position (frame pixels, the pointer's hot spot) taken from the
+// picture's top-left corner, scaled by the picture's points per pixel and
+// moved to the picture's origin. None when the metadata carries no cursor
+// (id 0: GNOME's answer while the pointer is off a cast window, or hidden)
+// or the pointer is not on the picture.
+std::optional<Point> cursorOnDisplay(const spa_meta_cursor& meta, const CastPicture& picture);
 
 }  // namespace quill

@@ -17,15 +17,17 @@ constexpr auto kIdleWait = std::chrono::milliseconds(250);
 
 }  // namespace
 
-PortalStream::PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget target,
-                           StreamConfiguration configuration, StreamOutput& output, SystemAudioSource* systemAudio)
+PortalStream::PortalStream(std::unique_ptr<ScreenCastGrant> grant, std::unique_ptr<PipeWireCast> cast,
+                           CastTarget target, StreamConfiguration configuration, StreamOutput& output,
+                           SystemAudioSource* systemAudio)
     : grant_(std::move(grant)),
       target_(std::move(target)),
       configuration_(std::move(configuration)),
       output_(output),
       systemAudio_(systemAudio),
       outputs_(output),
-      videoInFlight_(std::max(1, configuration_.queueDepth)) {}
+      videoInFlight_(std::max(1, configuration_.queueDepth)),
+      cast_(std::move(cast)) {}
 
 PortalStream::~PortalStream() { stopCapture(); }
 
@@ -39,7 +41,8 @@ void PortalStream::startCapture() {
     if (configuration_.width <= 0 || configuration_.height <= 0) throw PlatformError("the stream's output size is empty");
     if (configuration_.minimumFrameIntervalTimescale <= 0) throw PlatformError("the stream's frame rate is not positive");
     try {
-        cast_ = std::make_unique<PipeWireCast>(*grant_, target_, mailbox_);
+        if (cast_) cast_->retarget(target_);
+        else cast_ = std::make_unique<PipeWireCast>(*grant_, target_);
     } catch (...) {
         state_ = State::stopped;
         throw;
@@ -54,13 +57,13 @@ void PortalStream::stopCapture() {
     state_ = State::stopped;
     outputs_.stopSystemAudio();
     cast_->stop();
-    mailbox_.stop();
+    cast_->mailbox().stop();
     if (pacer_.get_id() == std::this_thread::get_id())
         pacer_.detach();  // stopped from its own callback: it ends right after
     else
         pacer_.join();
     outputs_.drain();
-    capLog("screen: the cast sent " + std::to_string(mailbox_.posted()) + " frames; " +
+    capLog("screen: the cast sent " + std::to_string(cast_->mailbox().posted()) + " frames; " +
            std::to_string(delivered_) + " went to the recorder");
     grant_.reset();  // closes the portal session
 }
@@ -79,7 +82,7 @@ void PortalStream::pace() {
     while (true) {
         // Until the next frame's time has come, newer frames replace the pending one.
         auto wakeAt = pending ? nextFrame - early : Clock::now() + kIdleWait;
-        CastMailbox::Taken taken = mailbox_.waitUntil(wakeAt);
+        CastMailbox::Taken taken = cast_->mailbox().waitUntil(wakeAt);
         for (const auto& warning : taken.warnings) output_.streamDidWarn(warning);
         if (taken.stopped) return;
         if (taken.failure) {

@@ -23,8 +23,10 @@ class SystemAudioSource;
 // source (null: none), which must outlive the stream.
 class PortalStream final : public ScreenStream {
 public:
-    PortalStream(std::unique_ptr<ScreenCastGrant> grant, CastTarget target, StreamConfiguration configuration,
-                 StreamOutput& output, SystemAudioSource* systemAudio);
+    // `cast`, when given, is the grant's cast opened already (a window's,
+    // whose size its first picture told); it is retargeted to the video.
+    PortalStream(std::unique_ptr<ScreenCastGrant> grant, std::unique_ptr<PipeWireCast> cast, CastTarget target,
+                 StreamConfiguration configuration, StreamOutput& output, SystemAudioSource* systemAudio);
     ~PortalStream() override;
 
     void addStreamOutput(StreamOutputType type, SerialQueue& queue) override;
@@ -46,8 +48,7 @@ private:
 
     enum class State { idle, running, stopped };
     State state_ = State::idle;  // changed by the caller's thread only
-    CastMailbox mailbox_;
-    std::unique_ptr<PipeWireCast> cast_;
+    std::unique_ptr<PipeWireCast> cast_;  // closed before the grant
     std::thread pacer_;
     uint64_t delivered_ = 0;  // frames handed to the screen queue; the pacer's until it has ended
 };

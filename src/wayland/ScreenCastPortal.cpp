@@ -26,7 +26,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 
 // Source types and cursor modes of the ScreenCast interface.
-constexpr uint32_t kSourceMonitor = 1;
+constexpr uint32_t kSourceMonitor = 1, kSourceWindow = 2;
 constexpr uint32_t kCursorHidden = 1, kCursorMetadata = 4;
 // Keep the permission until it is revoked; the host stores the token.
 constexpr uint32_t kPersistUntilRevoked = 2;
@@ -258,7 +258,7 @@ std::string createSession(sd_bus* bus, Clock::time_point deadline) {
     return handle;
 }
 
-void selectSources(sd_bus* bus, const std::string& session, const Capabilities& capabilities,
+void selectSources(sd_bus* bus, const std::string& session, uint32_t sourceType, const Capabilities& capabilities,
                    const std::optional<std::string>& restoreToken, Clock::time_point deadline) {
     std::string token = newToken();
     Request request(bus, token);
@@ -266,7 +266,7 @@ void selectSources(sd_bus* bus, const std::string& session, const Capabilities& 
     check(sd_bus_message_append(m.get(), "o", session.c_str()), "cannot make the portal call SelectSources");
     openOptions(m.get());
     option(m.get(), "handle_token", "s", token.c_str());
-    option(m.get(), "types", "u", kSourceMonitor);
+    option(m.get(), "types", "u", sourceType);
     option(m.get(), "multiple", "b", 0);
     // The cursor stays out of the picture: as metadata where offered (its
     // position can then be read), else hidden.
@@ -458,13 +458,19 @@ bool offersMonitorCapture(Clock::time_point deadline) {
     }
 }
 
-std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken, Clock::duration budget,
-                                             const LongWaits& waits) {
+namespace {
+
+std::unique_ptr<ScreenCastGrant> castSource(uint32_t sourceType, const std::optional<std::string>& restoreToken,
+                                            Clock::duration budget, const LongWaits& waits) {
     auto deadline = Clock::now() + budget;
     BusPtr bus = openSessionBus();
     Capabilities capabilities = readCapabilities(bus.get(), deadline);
-    if (!(capabilities.sourceTypes & kSourceMonitor))
+    if (!(capabilities.sourceTypes & sourceType)) {
+        if (sourceType == kSourceWindow)
+            throw HelperError::sourceNotFound(
+                "window (this desktop's screen-cast portal offers no window to choose; record a display or an area)");
         throw PlatformError("the screen-cast portal offers no monitor capture");
+    }
     std::string session;
     try {
         session = createSession(bus.get(), deadline);
@@ -478,7 +484,7 @@ std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& r
         session = createSession(bus.get(), deadline);
     }
     try {
-        selectSources(bus.get(), session, capabilities, restoreToken, deadline);
+        selectSources(bus.get(), session, sourceType, capabilities, restoreToken, deadline);
         Started started = start(bus.get(), session, deadline, waits);
         // A person may have taken long: the rest has its own bound.
         deadline = std::max(deadline, Clock::now() + budget);
@@ -490,6 +496,18 @@ std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& r
         closeSession(bus.get(), session);
         throw;
     }
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                             const LongWaits& waits) {
+    return castSource(kSourceMonitor, restoreToken, budget, waits);
+}
+
+std::unique_ptr<ScreenCastGrant> castWindow(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                            const LongWaits& waits) {
+    return castSource(kSourceWindow, restoreToken, budget, waits);
 }
 
 }  // namespace screencast

@@ -82,5 +82,12 @@ struct LongWaits {
 std::unique_ptr<ScreenCastGrant> castMonitor(const std::optional<std::string>& restoreToken, Clock::duration budget,
                                              const LongWaits& waits = {});
 
+// The same handshake for one window, which the person chooses in the
+// desktop's dialog (or the restore token names). Throws
+// HelperError::sourceNotFound when the portal offers no window sources
+// (xdg-desktop-portal-wlr), else as castMonitor.
+std::unique_ptr<ScreenCastGrant> castWindow(const std::optional<std::string>& restoreToken, Clock::duration budget,
+                                            const LongWaits& waits = {});
+
 }  // namespace screencast
 }  // namespace quill

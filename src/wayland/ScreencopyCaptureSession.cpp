@@ -56,6 +56,7 @@ struct ScreencopyCaptureSession::Copier {
     wl_output* output;
     FramePool pool;
     CastFrameConverter converter;
+    std::optional<PixelRect> startCrop;  // the first copy's crop
 
     FramePtr frame;             // the copy under way, if any
     std::unique_ptr<ShmBuffer> buffer;
@@ -150,14 +151,19 @@ struct ScreencopyCaptureSession::Copier {
         const uint8_t* pixels = buffer->pixels();
         int stride = buffer->stride();
         if (offer.yInverted) pixels = turnUpright(stride);
-        PixelRect crop = castCropRect(buffer->width(), buffer->height(), session.target_.logicalWidth,
-                                      session.target_.logicalHeight, session.target_.crop);
+        const ScreencopyTarget& target = session.target_;
+        PixelRect crop = castCropRect(castPicture(buffer->width(), buffer->height(), std::nullopt,
+                                                  target.logicalWidth, target.logicalHeight, Point{}),
+                                      target.crop);
         if (crop.width <= 0 || crop.height <= 0) {
             session.inFlight_.release();
             return;
         }
+        // The first copy has the size the video was planned for.
+        if (!startCrop) startCrop = crop;
+        bool startSize = crop.width == startCrop->width && crop.height == startCrop->height;
         auto picture = pool.acquire();
-        converter.convert(pixels, stride, *shmPixelOrder(offer.format), crop, *picture);
+        converter.convert(pixels, stride, *shmPixelOrder(offer.format), crop, startSize, *picture);
         VideoFrame videoFrame;
         videoFrame.pts = pts;
         videoFrame.image = std::move(picture);

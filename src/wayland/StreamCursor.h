@@ -16,10 +16,13 @@ public:
         state_.with([&](State& s) { s = State{metadata, std::nullopt}; });
     }
     bool hasMetadata() { return state_.with([](State& s) { return s.metadata; }); }
-    void moved(Point position) {
+    // Where the cast's newest frame puts the pointer; none: off the recorded
+    // picture (another monitor, outside the cast window) or hidden.
+    void moved(std::optional<Point> position) {
         state_.with([&](State& s) { s.position = position; });
     }
-    // The last position reported; none before the first.
+    // The last position reported; none before the first, or while the
+    // pointer is off the picture.
     std::optional<Point> position() {
         return state_.with([](State& s) { return s.position; });
     }

@@ -1,7 +1,5 @@
 #include "x11/ScaledDraw.h"
 
-#include "base/FitInside.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -27,14 +25,6 @@ ScaledDraw scaledDraw(const PixelRect& area, const PixelRect& output, const Pixe
 ScaledDraw scaledDraw(const PixelRect& area, int outputWidth, int outputHeight, const PixelRect& picture,
                       const PixelRect& visible) {
     return scaledDraw(area, PixelRect{0, 0, outputWidth, outputHeight}, picture, visible);
-}
-
-PixelRect pictureRect(int width, int height, int outputWidth, int outputHeight, bool startSize) {
-    if (!startSize) return fitInsideRect(width, height, outputWidth, outputHeight);
-    if (width - outputWidth >= 0 && width - outputWidth <= 1 && height - outputHeight >= 0 &&
-        height - outputHeight <= 1)
-        return {0, 0, width, height};
-    return {0, 0, outputWidth, outputHeight};
 }
 
 }  // namespace quill

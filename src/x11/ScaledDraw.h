@@ -1,4 +1,5 @@
 #pragma once
+#include "base/FitInside.h"
 #include "x11/CaptureArea.h"
 
 namespace quill {
@@ -26,12 +27,5 @@ ScaledDraw scaledDraw(const PixelRect& area, const PixelRect& output, const Pixe
 // The same with the area filling the whole `outputWidth` × `outputHeight`.
 ScaledDraw scaledDraw(const PixelRect& area, int outputWidth, int outputHeight, const PixelRect& picture,
                       const PixelRect& visible);
-
-// Where a captured picture of `width` × `height` goes in the output. While it
-// keeps the size it had when the capture started (`startSize`), it fills the
-// output, and when the two differ only by the pixel the output's even size
-// took off, it goes in unscaled with that last column or row cut. Once its
-// size changed, it is fitted uniformly (fitInsideRect).
-PixelRect pictureRect(int width, int height, int outputWidth, int outputHeight, bool startSize);
 
 }  // namespace quill

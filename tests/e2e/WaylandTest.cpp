@@ -307,6 +307,21 @@ TEST(WaylandTest, RecordsADisplayAndAnAreaThroughThePortal) {
     // Right of the terminal's text, its own background.
     expectColour(pixelAt(desktop, area.directory / "screen.mp4", 0.8, 150, 50), kMover, "area, the terminal",
                  kSaturatedTolerance);
+
+    // A window to be chosen in a dialog: xdg-desktop-portal-wlr offers no window sources, and the
+    // compositor's screen copy copies outputs only. The run fails plainly and leaves nothing behind.
+    const fs::path windowDirectory = desktop.tempPath("window");
+    auto window = desktop.run({quillBinary(), "record",
+                               json{{"outputDir", windowDirectory.string()},
+                                    {"source", {{"kind", "window"}}},
+                                    {"systemAudio", false}}
+                                   .dump()});
+    EXPECT_EQ(window.status, 1) << window.err;
+    EXPECT_NE(window.out.find("\"Capture source not found: window (this desktop's screen-cast portal offers no window "
+                              "to choose; record a display or an area)\""),
+              std::string::npos)
+        << window.out;
+    EXPECT_FALSE(fs::exists(windowDirectory));
 }
 
 TEST(WaylandTest, AnOutputResizedMidRecordingIsFittedIntoTheVideo) {

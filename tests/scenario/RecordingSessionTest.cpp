@@ -427,6 +427,29 @@ TEST_F(RecordingSessionTest, WindowOnTheStreamPathIsNamedByAppAndTitle) {
     EXPECT_TRUE(out.warnings().empty());
 }
 
+// A window without an id is one the person chooses in the desktop's dialog
+// (Wayland): the content query is asked for one, and the chosen window's size
+// (its place is not known) is the recording's.
+TEST_F(RecordingSessionTest, AWindowChosenInTheDesktopsDialogIsRecordedAtItsSize) {
+    content.content.chosenWindow = ContentWindow{0, Rect{0, 0, 957, 703}, std::nullopt, std::nullopt};
+    start(config("window"));
+    auto started = waitFor("started");
+    ASSERT_TRUE(started) << log.text();
+    EXPECT_TRUE(content.lastChoseWindow());
+    EXPECT_EQ((*started)["width"], 956);
+    EXPECT_EQ((*started)["height"], 702);
+    streams.pushVideo(hostNow());
+    sendStop();
+    finish();
+    ASSERT_FALSE(failure) << *failure;
+    json source = readJson("manifest.json")["source"];
+    EXPECT_EQ(source["kind"], "window");
+    EXPECT_EQ(source["name"], "Window");
+    EXPECT_EQ(source["frame"], (json{{"x", 0.0}, {"y", 0.0}, {"width", 957.0}, {"height", 703.0}}));
+    EXPECT_EQ(streams.log()->filter.kind, ContentFilter::Kind::window);
+    EXPECT_FALSE(streams.log()->configuration.sourceRect);
+}
+
 TEST_F(RecordingSessionTest, AreaHalfOffItsDisplayRecordsTheVisibleHalf) {
     auto c = config("area");
     c.source.displayId = 8;  // at x 1920, scale 2
@@ -472,6 +495,9 @@ TEST_F(RecordingSessionTest, SourceErrorsEndTheRunWithTheirMessages) {
         out.clear();
         std::optional<std::string> error = runToEnd(cfg);
         EXPECT_EQ(error, c.message) << c.kind;
+        // Only a window without an id is one to be chosen; where the desktop
+        // chose none (X11) it is not found.
+        EXPECT_EQ(content.lastChoseWindow(), c.kind == "window" && !c.windowId) << c.kind;
         EXPECT_EQ(progressSteps(), (std::vector<std::string>{"permission", "content"})) << c.kind;
         EXPECT_EQ(streams.streamsMade(), 0);
     }

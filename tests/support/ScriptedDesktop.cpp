@@ -30,6 +30,7 @@ void ScriptedContentProvider::getShareableContent(const ContentRequest& request,
     {
         std::lock_guard<std::mutex> guard(lock_);
         lastRestoreToken_ = request.restoreToken;
+        lastChoseWindow_ = request.chooseWindow;
     }
     if (answer != Answer::afterChoice) {
         getShareableContent(std::move(completion));
@@ -53,6 +54,11 @@ void ScriptedContentProvider::getShareableContent(const ContentRequest& request,
 std::optional<std::string> ScriptedContentProvider::lastRestoreToken() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lastRestoreToken_;
+}
+
+bool ScriptedContentProvider::lastChoseWindow() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastChoseWindow_;
 }
 
 InputAccess ScriptedInputSource::access() {

@@ -38,11 +38,14 @@ public:
     int queries() const { return queries_; }
     // The restore token of the last request.
     std::optional<std::string> lastRestoreToken() const;
+    // Whether the last request asked for a window to be chosen.
+    bool lastChoseWindow() const;
 
 private:
     std::atomic<int> queries_{0};
     mutable std::mutex lock_;
     std::optional<std::string> lastRestoreToken_;  // under lock_
+    bool lastChoseWindow_ = false;                 // under lock_
     StopEvent chosen_;
     std::thread chooser_;  // afterChoice: waits for the choice or its end
 };

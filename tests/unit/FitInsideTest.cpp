@@ -26,5 +26,27 @@ TEST(FitInside, FitsTheSourceCentredOnEvenPixels) {
     }
 }
 
+// A window or display keeps filling the video while it has the size it had at
+// the start (an odd side loses its last pixel rather than being scaled); once
+// resized, it is fitted with bars.
+TEST(FitInside, APictureFillsAtItsStartSizeAndIsFittedOnceResized) {
+    struct Case {
+        const char* what;
+        int width, height;
+        bool startSize;
+        PixelRect expected;
+    };
+    const Case cases[] = {
+        {"start size", 900, 600, true, {0, 0, 900, 600}},
+        {"odd start size: last column and row cut", 901, 601, true, {0, 0, 901, 601}},
+        {"start size larger than the video (maxWidth)", 1800, 1200, true, {0, 0, 900, 600}},
+        {"resized narrower: bars left and right", 450, 600, false, {224, 0, 450, 600}},
+        {"resized wider: bars above and below", 1800, 600, false, {0, 150, 900, 300}},
+        {"resized to the same aspect: fills", 1800, 1200, false, {0, 0, 900, 600}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pictureRect(c.width, c.height, 900, 600, c.startSize), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace quill

@@ -67,7 +67,8 @@ class CastCropTest : public testing::TestWithParam<CropCase> {};
 
 TEST_P(CastCropTest, PointsToFramePixels) {
     const CropCase& c = GetParam();
-    EXPECT_EQ(castCropRect(c.frameWidth, c.frameHeight, c.logicalWidth, c.logicalHeight, c.source), c.expected);
+    CastPicture picture = castPicture(c.frameWidth, c.frameHeight, std::nullopt, c.logicalWidth, c.logicalHeight, {});
+    EXPECT_EQ(castCropRect(picture, c.source), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
