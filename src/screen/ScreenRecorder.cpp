@@ -85,10 +85,12 @@ void ScreenRecorder::start() {
 void ScreenRecorder::streamDidOutputVideo(const VideoFrame& frame) {
     if (!frame.valid) return;
     // An idle frame says the picture stayed the same until its time: the
-    // writer repeats the last picture at such times. Only complete frames
-    // carry new pixels; blank, suspended, started and stopped frames are
-    // dropped without a trace.
-    if (frame.status == FrameStatus::idle && videoWriting_) videoInput_->appendStill(frame.pts);
+    // writer repeats the last picture at such times, on the recording's time
+    // line like the pictures (a still screen while paused is nothing to
+    // repeat). Only complete frames carry new pixels; blank, suspended,
+    // started and stopped frames are dropped without a trace.
+    if (frame.status == FrameStatus::idle && videoWriting_ && !pauses_.contains(frame.pts))
+        videoInput_->appendStill(pauses_.recordingTime(frame.pts));
     if (frame.status != FrameStatus::complete) return;
     if (auto kept = pausedPictures_.take(frame, frame.pts)) writeFrame(*kept);
 }

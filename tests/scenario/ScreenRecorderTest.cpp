@@ -186,6 +186,27 @@ TEST_F(ScreenRecorderTest, StartFailuresPropagateUnchanged) {
 
 // --- Frames ----------------------------------------------------------------
 
+// A still screen is told on the recording's time line: nothing from inside a
+// pause, and what follows moved earlier by it, as the pictures are.
+TEST_F(ScreenRecorderTest, StillTimesLeaveThePausesOut) {
+    auto recorder = make(false);
+    recorder->start();
+    EXPECT_TRUE(streams.pushVideo(1.0));
+    EXPECT_TRUE(streams.pushVideo(1.2, FrameStatus::idle));
+    ASSERT_TRUE(pauses.pause(1.5));
+    EXPECT_TRUE(streams.pushVideo(1.8, FrameStatus::idle));
+    ASSERT_TRUE(pauses.resume(3.5));
+    EXPECT_TRUE(streams.pushVideo(3.7, FrameStatus::idle));
+
+    recorder->stop(4.0);
+
+    auto log = writers.log("screen.mp4");
+    ASSERT_EQ(log->stills.size(), 2u);
+    EXPECT_DOUBLE_EQ(log->stills[0], 1.2);
+    EXPECT_NEAR(log->stills[1], 1.7, 1e-9) << "2 s of pause come off";
+}
+
+
 // Idle frames carry no picture; once the file started, each tells the writer
 // until when the last picture was still (it times the repeats of it).
 TEST_F(ScreenRecorderTest, OnlyCompleteFramesAreWrittenAndTheFirstOneStartsTheFile) {
