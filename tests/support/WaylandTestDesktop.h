@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include "support/ServedDesktop.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
@@ -33,32 +34,24 @@ struct WaylandDesktopOptions {
 class WaylandTestDesktop {
 public:
     explicit WaylandTestDesktop(WaylandDesktopOptions options = {});
-    ~WaylandTestDesktop();
-    WaylandTestDesktop(const WaylandTestDesktop&) = delete;
-    WaylandTestDesktop& operator=(const WaylandTestDesktop&) = delete;
 
     // WAYLAND_DISPLAY, XDG_SESSION_TYPE, DBUS_SESSION_BUS_ADDRESS,
     // XDG_RUNTIME_DIR, HOME, PULSE_SERVER, SWAYSOCK and the base environment.
-    Environment environment() const { return environment_; }
+    Environment environment() const { return served_.environment(); }
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "",
-                      double timeoutSeconds = 60) const;
+                      double timeoutSeconds = 60) const {
+        return served_.run(argv, input, timeoutSeconds);
+    }
     // A path for the test's files inside the desktop's directory (not created).
-    std::string tempPath(const std::string& name) const;
+    std::string tempPath(const std::string& name) const { return served_.tempPath(name); }
     // The desktop's own processes, for tests that break them on purpose.
-    pid_t swayPid() const { return pidOf("QUILL_WL_SWAY_PID"); }
-    pid_t portalBackendPid() const { return pidOf("QUILL_WL_XDPW_PID"); }
-    pid_t pipewirePid() const { return pidOf("QUILL_WL_PIPEWIRE_PID"); }
-    const std::string& directory() const { return directory_; }
+    pid_t swayPid() const { return served_.reportedPid("QUILL_WL_SWAY_PID"); }
+    pid_t portalBackendPid() const { return served_.reportedPid("QUILL_WL_XDPW_PID"); }
+    pid_t pipewirePid() const { return served_.reportedPid("QUILL_WL_PIPEWIRE_PID"); }
+    const std::string& directory() const { return served_.directory(); }
 
 private:
-    pid_t pidOf(const std::string& key) const;
-    void shutdown();
-
-    pid_t script_ = -1;
-    std::string scratch_;    // holds the ready file and the script's log
-    std::string directory_;  // the desktop's own directory
-    Environment environment_;
-    Environment reported_;   // what the script reported
+    ServedDesktop served_;
 };
 
 // The programs a Wayland test desktop starts or uses.
