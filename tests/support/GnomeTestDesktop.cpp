@@ -25,9 +25,13 @@ using Clock = std::chrono::steady_clock;
 // boot) about 7 s; on a machine with every core busy several times over,
 // GNOME Shell alone has taken over a minute.
 constexpr auto kReadyTimeout = std::chrono::seconds(180);
-constexpr auto kStopTimeout = std::chrono::seconds(15);
 
-std::string scriptPath() { return std::string(QUILL_SOURCE_DIR) + "/scripts/gnome-desktop"; }
+std::vector<std::string> scriptArguments(const GnomeDesktopOptions& options) {
+    std::vector<std::string> argv = {std::string(QUILL_SOURCE_DIR) + "/scripts/gnome-desktop", "--size", options.size};
+    if (options.remembered) argv.push_back("--remembered");
+    if (!options.sound) argv.push_back("--no-sound");
+    return argv;
+}
 
 std::string readText(const std::string& path) {
     std::ifstream file(path);
@@ -109,72 +113,20 @@ std::vector<std::string> gnomeDesktopTools() {
             "/usr/bin/python3", "gst-launch-1.0", "ffprobe", "ffmpeg"};
 }
 
-GnomeTestDesktop::GnomeTestDesktop(GnomeDesktopOptions options) {
-    char pattern[] = "/tmp/quill-gnometest.XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a scratch directory");
-    scratch_ = pattern;
-    const std::string ready = scratch_ + "/ready", log = scratch_ + "/desktop.log";
-
-    std::vector<std::string> argv = {scriptPath(), "--size", options.size};
-    if (options.remembered) argv.push_back("--remembered");
-    if (!options.sound) argv.push_back("--no-sound");
-    argv.insert(argv.end(), {"--serve", ready});
-
-    Environment env = baseEnvironment();
-    if (const char* keep = std::getenv("QUILL_KEEP_DESKTOP")) env["QUILL_KEEP_DESKTOP"] = keep;
-    script_ = startChild(argv, env, log);
-
-    auto deadline = Clock::now() + kReadyTimeout;
-    while (!fs::exists(ready)) {
-        if (exited(script_) || Clock::now() > deadline) {
-            bool timedOut = !exited(script_);
-            if (!timedOut) script_ = -1;
-            shutdown();
-            std::string text = lastLines(readText(log), 30);
-            fs::remove_all(scratch_);
-            throw std::runtime_error(std::string("the GNOME test desktop ") +
-                                     (timedOut ? "was not ready in time" : "did not start") + ":\n" + text);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream file(ready);
-    for (std::string line; std::getline(file, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) reported_[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    directory_ = reported_["QUILL_GNOME_DIR"];
-    environment_ = env;
-    environment_.erase("QUILL_KEEP_DESKTOP");
-    for (const char* key : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-                            "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME",
-                            "PULSE_SERVER", "GDK_BACKEND", "GTK_A11Y"})
-        if (reported_.count(key)) environment_[key] = reported_[key];
-    environment_.erase("DISPLAY");
-    fs::create_directories(directory_ + "/files");
-}
+GnomeTestDesktop::GnomeTestDesktop(GnomeDesktopOptions options)
+    : served_("GNOME", scriptArguments(options),
+              {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+               "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER",
+               "GDK_BACKEND", "GTK_A11Y"},
+              "QUILL_GNOME_DIR", kReadyTimeout) {}
 
 GnomeTestDesktop::~GnomeTestDesktop() {
+    // The programs the test spawned end before the desktop (served_) does.
     for (pid_t pid : spawned_) endProcess(pid, std::chrono::seconds(3));
-    shutdown();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
 }
-
-void GnomeTestDesktop::shutdown() {
-    if (script_ <= 0) return;
-    endProcess(script_, kStopTimeout);
-    script_ = -1;
-}
-
-ProcessResult GnomeTestDesktop::run(const std::vector<std::string>& argv, const std::string& input,
-                                    double timeoutSeconds) const {
-    return runProcess(argv, environment_, input, timeoutSeconds);
-}
-
-std::string GnomeTestDesktop::tempPath(const std::string& name) const { return directory_ + "/files/" + name; }
 
 pid_t GnomeTestDesktop::spawn(const std::vector<std::string>& argv) {
-    pid_t pid = startChild(argv, environment_, tempPath("spawned-" + std::to_string(++spawnCount_) + ".log"));
+    pid_t pid = startChild(argv, served_.environment(), tempPath("spawned-" + std::to_string(++spawnCount_) + ".log"));
     spawned_.push_back(pid);
     return pid;
 }
@@ -198,11 +150,6 @@ pid_t GnomeTestDesktop::openWindow(const std::vector<std::string>& args, double 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return pid;
-}
-
-pid_t GnomeTestDesktop::pidOf(const std::string& key) const {
-    auto it = reported_.find(key);
-    return it == reported_.end() ? -1 : pid_t(std::atoi(it->second.c_str()));
 }
 
 }  // namespace quill::test

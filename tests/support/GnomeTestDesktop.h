@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include "support/ServedDesktop.h"
 #include "support/TestDesktop.h"
 
 namespace quill::test {
@@ -37,11 +38,13 @@ public:
     // WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP, the two bus
     // addresses, XDG_RUNTIME_DIR, HOME, PULSE_SERVER, GTK_A11Y and the base
     // environment.
-    Environment environment() const { return environment_; }
+    Environment environment() const { return served_.environment(); }
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "",
-                      double timeoutSeconds = 60) const;
+                      double timeoutSeconds = 60) const {
+        return served_.run(argv, input, timeoutSeconds);
+    }
     // A path for the test's files inside the desktop's directory (not created).
-    std::string tempPath(const std::string& name) const;
+    std::string tempPath(const std::string& name) const { return served_.tempPath(name); }
 
     // Starts a program in the background (standard input /dev/null, its
     // output in a log of the desktop's); it ends with the desktop unless
@@ -54,20 +57,13 @@ public:
     pid_t openWindow(const std::vector<std::string>& args, double timeoutSeconds = 15);
 
     // The desktop's own processes, for tests that look at them.
-    pid_t shellPid() const { return pidOf("QUILL_GNOME_SHELL_PID"); }
-    pid_t portalBackendPid() const { return pidOf("QUILL_GNOME_BACKEND_PID"); }
-    pid_t pipewirePid() const { return pidOf("QUILL_GNOME_PIPEWIRE_PID"); }
-    const std::string& directory() const { return directory_; }
+    pid_t shellPid() const { return served_.reportedPid("QUILL_GNOME_SHELL_PID"); }
+    pid_t portalBackendPid() const { return served_.reportedPid("QUILL_GNOME_BACKEND_PID"); }
+    pid_t pipewirePid() const { return served_.reportedPid("QUILL_GNOME_PIPEWIRE_PID"); }
+    const std::string& directory() const { return served_.directory(); }
 
 private:
-    pid_t pidOf(const std::string& key) const;
-    void shutdown();
-
-    pid_t script_ = -1;
-    std::string scratch_;    // holds the ready file and the script's log
-    std::string directory_;  // the desktop's own directory
-    Environment environment_;
-    Environment reported_;   // what the script reported
+    ServedDesktop served_;
     std::vector<pid_t> spawned_;
     int spawnCount_ = 0;
 };
